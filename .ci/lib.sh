@@ -1,7 +1,19 @@
-# What the CI scripts share; sourced by .ci/run and the gates' own scripts.
+# What the CI scripts and bench/process_cost.sh share; sourced by each of them.
 
-# Installs the Debian packages named that are not installed yet. As root it calls apt-get
-# itself, otherwise through sudo.
+# The programs, in the README's order. The build's list is DEMO_PROGRAMS in CMakeLists.txt;
+# the release gate (.ci/run) fails when the two differ.
+programs=(concat_lists reverse_list jagged_sum)
+
+# Runs the command given as root: by itself when this is root, otherwise through sudo.
+as_root() {
+    if [[ $(id -u) -eq 0 ]]; then
+        "$@"
+    else
+        sudo "$@"
+    fi
+}
+
+# Installs the Debian packages named that are not installed yet.
 need() {
     local missing=() package
     for package in "$@"; do
@@ -9,19 +21,41 @@ need() {
             missing+=("$package")
     done
     if ((${#missing[@]} > 0)); then
-        local sudo=()
-        [[ $(id -u) -eq 0 ]] || sudo=(sudo)
         echo "installing ${missing[*]}"
-        "${sudo[@]}" apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+        as_root apt-get update -qq
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
             "${missing[@]}" >/dev/null
     fi
 }
 
+# Unpacks the Debian package $1 of a foreign architecture, named as package:architecture,
+# into the folder $2, without installing it; first adds the architecture to dpkg's, which
+# apt-get needs to find the package.
+unpack_foreign_package() {
+    local package=$1 folder=$2
+    local name=${package%:*} architecture=${package#*:}
+    dpkg --print-foreign-architectures | grep -qx "$architecture" || {
+        as_root dpkg --add-architecture "$architecture"
+        as_root apt-get update -qq
+    }
+    mkdir -p "$folder"
+    (cd "$folder" && apt-get download -qq "$package" 2>/dev/null)
+    dpkg-deb -x "$folder/${name}"_*_"$architecture.deb" "$folder"
+    rm -f "$folder/${name}"_*_"$architecture.deb"
+}
+
+# The folder of the GoogleTest built for the cross preset $1: where CMakePresets.json's
+# hidden preset `cross` has CMake look for it (${sourceDir}/build/${presetName}-googletest,
+# with the installation in install/).
+googletest_folder() {
+    echo "build/$1-googletest"
+}
+
 # Builds GoogleTest with the toolchain file $1 from the sources that Debian's libgtest-dev
-# ships, and installs it under $2/install, for a cross build to find. Done once per folder.
+# ships, and installs it where the cross preset $2 finds it. Done once per preset.
 build_googletest() {
-    local toolchain=$1 folder=$2
+    local toolchain=$1 folder
+    folder=$(googletest_folder "$2")
     [[ -f $folder/install/lib/libgtest.a ]] && return
     cmake -S /usr/src/googletest -B "$folder" -G Ninja --toolchain "$PWD/$toolchain" \
         -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF \
