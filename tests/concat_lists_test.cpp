@@ -2,27 +2,18 @@
 // to standard output and the nodes they leave behind.
 
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "concat_lists/linked_list.h"
+#include "tests/add_all.h"
 #include "tests/case_name.h"
+#include "tests/int32_extremes.h"
 #include "tests/stdout_capture.h"
 
 namespace {
-
-constexpr std::int32_t kLeast = std::numeric_limits<std::int32_t>::min();
-constexpr std::int32_t kGreatest = std::numeric_limits<std::int32_t>::max();
-
-// Adds `items` to the front of `list`, in the order given.
-void add_all(LinkedList& list, const std::vector<std::int32_t>& items) {
-    for (const std::int32_t item : items) {
-        list.add_to_front(item);
-    }
-}
 
 class LinkedListTest : public ::testing::Test {
 protected:

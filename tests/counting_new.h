@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-// The test executable that links counting_new.cpp replaces the global operator new and
+// A test executable that links counting_new.cpp replaces the global operator new and
 // operator delete (single and array forms) with versions that report to the live
 // AllocationWatch. With no watch alive they only allocate, so GoogleTest's own allocations
 // between tests do not show. Every new block is filled with the byte 0xA5, watch or not.

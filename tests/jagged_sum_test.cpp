@@ -1,7 +1,7 @@
 // Tests of the recursive sum over a jagged array and of the construction of its rows.
 
+#include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <new>
 #include <vector>
 
@@ -9,30 +9,10 @@
 
 #include "jagged_sum/jagged_array.h"
 #include "tests/case_name.h"
+#include "tests/int32_extremes.h"
+#include "tests/jagged_vectors.h"
 
 namespace {
-
-constexpr std::int32_t kLeast = std::numeric_limits<std::int32_t>::min();
-constexpr std::int32_t kGreatest = std::numeric_limits<std::int32_t>::max();
-
-// A jagged array held in vectors, handed to the sum as row pointers and lengths.
-struct JaggedArray {
-    explicit JaggedArray(std::vector<std::vector<std::int32_t>> values) : rows(std::move(values)) {
-        for (const std::vector<std::int32_t>& row : rows) {
-            pointers.push_back(row.data());
-            lengths.push_back(static_cast<std::int32_t>(row.size()));
-        }
-    }
-
-    // The sum of rows 0 to `last_row`.
-    [[nodiscard]] std::int32_t sum(std::int32_t last_row) const {
-        return recursiveArraySum(pointers.data(), lengths.data(), last_row);
-    }
-
-    std::vector<std::vector<std::int32_t>> rows;
-    std::vector<const std::int32_t*> pointers;
-    std::vector<std::int32_t> lengths;
-};
 
 struct SumCase {
     const char* name;
@@ -45,7 +25,7 @@ class RecursiveArraySumTest : public ::testing::TestWithParam<SumCase> {};
 
 TEST_P(RecursiveArraySumTest, AddsRowsUpToTheLastRow) {
     const SumCase& c = GetParam();
-    const JaggedArray array(c.rows);
+    const JaggedVectors array(c.rows);
     EXPECT_EQ(array.sum(c.last_row), c.sum);
 }
 
@@ -84,7 +64,7 @@ TEST(RecursiveArraySum, ElementsAtOrBeyondTheLengthAreNotRead) {
 }
 
 TEST(RecursiveArraySum, RepeatedCallsGiveTheSameSumAndChangeNothing) {
-    const JaggedArray array(kRunRows);
+    const JaggedVectors array(kRunRows);
     const std::int32_t first = array.sum(2);
     const std::int32_t second = array.sum(2);
 
@@ -99,7 +79,7 @@ TEST(RecursiveArraySum, RecursesThroughManyRows) {
     for (std::int32_t k = 0; k < 5000; ++k) {
         rows.emplace_back(static_cast<std::size_t>(k), 1);
     }
-    const JaggedArray array(rows);
+    const JaggedVectors array(rows);
     EXPECT_EQ(array.sum(4999), 4999 * 5000 / 2);
 }
 

@@ -3,27 +3,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "reverse_list/linked_list.h"
+#include "tests/add_all.h"
 #include "tests/case_name.h"
+#include "tests/int32_extremes.h"
 #include "tests/stdout_capture.h"
 
 namespace {
-
-constexpr std::int32_t kLeast = std::numeric_limits<std::int32_t>::min();
-constexpr std::int32_t kGreatest = std::numeric_limits<std::int32_t>::max();
-
-// Adds `items` to the head of `list`, in the order given.
-void add_all(Linked_list& list, const std::vector<std::int32_t>& items) {
-    for (const std::int32_t item : items) {
-        list.add_to_head(item);
-    }
-}
 
 // The nodes of the chain that starts at `front`, in chain order.
 std::vector<const Node*> chain_of(const Node* front) {
