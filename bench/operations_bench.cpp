@@ -1,6 +1,7 @@
 // Each list and sum operation side by side with the standard library's closest
-// counterpart, on the same data built the same way. Names pair up as BM_<operation>_Ours and
-// BM_<operation>_Std; bench/compare_operations.py prints the ratios of their medians.
+// counterpart, on the same data built the same way: BM_<operation>_Ours and
+// BM_<operation>_Std. bench/compare_operations.py prints the ratios of their medians, and
+// sets BM_Sum_Ours beside a second counterpart as well, BM_SumAscending_Std.
 
 #include <benchmark/benchmark.h>
 
@@ -19,8 +20,8 @@
 #include <vector>
 
 #include "concat_lists/linked_list.h"
-#include "jagged_sum/jagged_array.h"
 #include "reverse_list/linked_list.h"
+#include "tests/jagged_vectors.h"
 
 namespace {
 
@@ -209,24 +210,18 @@ void BM_Display_Std(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 
-// An R x C jagged array of n elements, as near square as powers of two allow.
-struct JaggedBench {
-    explicit JaggedBench(std::int64_t n) {
-        const auto columns = static_cast<std::int32_t>(1)
-                             << (std::ilogb(static_cast<double>(n)) / 2);
-        const auto row_count = static_cast<std::int32_t>(n / columns);
-        for (std::int32_t r = 0; r < row_count; ++r) {
-            rows.emplace_back(static_cast<std::size_t>(columns));
-            std::iota(rows.back().begin(), rows.back().end(), r);
-            pointers.push_back(rows.back().data());
-            lengths.push_back(columns);
-        }
-    }
-
+// The rows of an R x C jagged array of n elements, as near square as powers of two allow,
+// allocated one after the other from row 0 on.
+std::vector<std::vector<std::int32_t>> square_rows(std::int64_t n) {
+    const auto columns = static_cast<std::int32_t>(1) << (std::ilogb(static_cast<double>(n)) / 2);
+    const auto row_count = static_cast<std::int32_t>(n / columns);
     std::vector<std::vector<std::int32_t>> rows;
-    std::vector<const std::int32_t*> pointers;
-    std::vector<std::int32_t> lengths;
-};
+    for (std::int32_t r = 0; r < row_count; ++r) {
+        rows.emplace_back(static_cast<std::size_t>(columns));
+        std::iota(rows.back().begin(), rows.back().end(), r);
+    }
+    return rows;
+}
 
 // Adds the `length` elements from `row` to `total`, wrapping as recursiveArraySum does.
 std::uint32_t add_row(std::uint32_t total, const std::int32_t* row, std::int32_t length) {
@@ -236,11 +231,10 @@ std::uint32_t add_row(std::uint32_t total, const std::int32_t* row, std::int32_t
 }
 
 void BM_Sum_Ours(benchmark::State& state) {
-    const JaggedBench array(state.range(0));
+    const JaggedVectors array(square_rows(state.range(0)));
     const auto last_row = static_cast<std::int32_t>(array.rows.size()) - 1;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            recursiveArraySum(array.pointers.data(), array.lengths.data(), last_row));
+        benchmark::DoNotOptimize(array.sum(last_row));
     }
     state.SetComplexityN(state.range(0));
 }
@@ -248,7 +242,7 @@ void BM_Sum_Ours(benchmark::State& state) {
 // std::accumulate row by row, visiting the rows in the order of the recursion: from the
 // last row down to row 0, each row from its first element on.
 void BM_Sum_Std(benchmark::State& state) {
-    const JaggedBench array(state.range(0));
+    const JaggedVectors array(square_rows(state.range(0)));
     for (auto _ : state) {
         std::uint32_t total = 0;
         for (std::size_t r = array.rows.size(); r-- > 0;) {
@@ -262,7 +256,7 @@ void BM_Sum_Std(benchmark::State& state) {
 // The same, visiting the rows from row 0 up: the order that suits the hardware prefetchers
 // best when the rows lie in memory in their own order, as here.
 void BM_SumAscending_Std(benchmark::State& state) {
-    const JaggedBench array(state.range(0));
+    const JaggedVectors array(square_rows(state.range(0)));
     for (auto _ : state) {
         std::uint32_t total = 0;
         for (std::size_t r = 0; r < array.rows.size(); ++r) {
@@ -287,7 +281,6 @@ BENCHMARK(BM_Display_Ours<Linked_list>)->Name("BM_DisplayArrows_Ours")->Apply(si
 BENCHMARK(BM_Display_Std<write_arrowed>)->Name("BM_DisplayArrows_Std")->Apply(sizes);
 BENCHMARK(BM_Sum_Ours)->Apply(sizes);
 BENCHMARK(BM_Sum_Std)->Apply(sizes);
-BENCHMARK(BM_Sum_Ours)->Name("BM_SumAscending_Ours")->Apply(sizes);
 BENCHMARK(BM_SumAscending_Std)->Apply(sizes);
 
 int main(int argc, char** argv) {

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Measures the whole-process cost of each program against its floor: a static C program
-# that writes the same transcript with one write(2). Prints instruction counts (callgrind,
-# repeatable for the same executables and the same, empty, environment) and median wall
-# times of paired runs (paired_timer, also with no environment), with their ratios; then
-# the instruction counts of a dynamically linked build, for comparison.
+# that writes the same transcript with one write(2). Prints the table of
+# docs/performance.md: instruction counts (callgrind) and median wall times of paired runs
+# (paired_timer), each with its ratio to the floor's, then the instruction count of a
+# dynamically linked build and its ratio to the floor's.
 #
 #   bench/process_cost.sh [RUNS]      RUNS: paired runs per program (default 2001)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source .ci/lib.sh
 runs=${1:-2001}
 
 cmake --preset bench >/dev/null
@@ -24,13 +25,19 @@ instructions() {
         2>&1 >/dev/null | awk '/Collected/ {print $NF}'
 }
 
+# $1 / $2, with $3 decimals (2 unless given).
 ratio() {
-    awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'
+    awk -v a="$1" -v b="$2" -v decimals="${3:-2}" 'BEGIN {printf "%." decimals "f", a / b}'
 }
 
-echo "| Program | instructions | floor | ratio | median wall (µs) | floor (µs) | ratio | dynamic build: instructions | ratio |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
-for program in concat_lists reverse_list jagged_sum; do
+# The whole number $1 with its thousands grouped: 1834329 as 1,834,329.
+grouped() {
+    sed ':again; s/\B[0-9]\{3\}\>/,&/; t again' <<<"$1"
+}
+
+echo "| Program | instructions | floor | ratio | median wall (µs) | floor (µs) | ratio | dynamically linked: instructions, ratio |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+for program in "${programs[@]}"; do
     ours=build/bench/$program
     floor=build/bench/bench/floor_$program
     cmp <("$ours") tests/expected/$program.txt
@@ -39,7 +46,8 @@ for program in concat_lists reverse_list jagged_sum; do
     count_floor=$(instructions "$floor")
     count_dynamic=$(instructions "build/bench-dynamic/$program")
     read -r time_ours time_floor <<<"$(build/bench/bench/paired_timer "$runs" "$ours" "$floor")"
-    echo "| $program | $count_ours | $count_floor | $(ratio "$count_ours" "$count_floor")" \
-        "| $time_ours | $time_floor | $(ratio "$time_ours" "$time_floor")" \
-        "| $count_dynamic | $(ratio "$count_dynamic" "$count_floor") |"
+    echo "| \`$program\` | $(grouped "$count_ours") | $(grouped "$count_floor")" \
+        "| $(ratio "$count_ours" "$count_floor") | $(printf %.0f "$time_ours")" \
+        "| $(printf %.0f "$time_floor") | $(ratio "$time_ours" "$time_floor")" \
+        "| $(grouped "$count_dynamic"), $(ratio "$count_dynamic" "$count_floor" 0) |"
 done
