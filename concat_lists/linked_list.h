@@ -10,7 +10,7 @@
 //
 // The list keeps only a pointer to its first node: no count and no pointer to the last
 // node, so reaching the end takes a walk. Nodes are never freed, not even when the list
-// object ends, because after a join another list may reach the same nodes.
+// object ends (common/node.h says why).
 class LinkedList {
 public:
     // Makes an empty list.

@@ -11,7 +11,8 @@
 // at `rows[k]` and has `row_lengths[k]` elements. A negative `last_row` means no rows, and a
 // row whose length is 0 or below adds nothing (its pointer is not followed).
 //
-// Each call totals its own row, then recurses for the rows below it, down to row 0.
+// Each call totals its own row, then recurses for the rows before it, those of lower
+// index, down to row 0.
 // The sum wraps around modulo 2^32 (a result past the greatest 32-bit number comes back
 // from the least) instead of overflowing: signed overflow is undefined behaviour on every
 // platform, x86 included, while unsigned arithmetic wraps on every platform. So the
