@@ -37,8 +37,10 @@ def hex_address(number):
 
 
 class Tracer:
-    def __init__(self, root, output_path, stdout_path, cap):
-        self.root = os.path.realpath(root) + os.sep
+    def __init__(self, roots, output_path, stdout_path, cap):
+        # Code in files below these folders is the program's own.
+        self.roots = [os.path.join(os.path.realpath(root), "") for root in roots]
+        self.absolute = {}  # each own file's name in the trace -> its path here
         self.output_path = output_path
         self.stdout_path = stdout_path
         self.cap = cap
@@ -57,7 +59,8 @@ class Tracer:
     # ---- where the program's own code is ----
 
     def own_file(self, symtab):
-        """The path of `symtab` relative to the project root, or None outside it."""
+        """The name of `symtab`'s file, relative to the folder of own code that holds it,
+        or None for a file that is not the program's own."""
         if symtab is None:
             return None
         path = symtab.fullname()
@@ -66,9 +69,13 @@ class Tracer:
         if not os.path.isabs(path):
             return None
         path = os.path.realpath(path)
-        if not path.startswith(self.root) or not os.path.isfile(path):
+        if not os.path.isfile(path):
             return None
-        return path[len(self.root):]
+        for root in self.roots:
+            if path.startswith(root):
+                self.absolute[path[len(root):]] = path
+                return path[len(root):]
+        return None
 
     def own_frames(self):
         """The frames of the program's own code, from main outward to the newest."""
@@ -338,7 +345,7 @@ class Tracer:
     def remember_source(self, symtab):
         path = self.own_file(symtab)
         if path is not None and path not in self.sources:
-            with open(os.path.join(self.root, path), encoding="utf-8") as stream:
+            with open(self.absolute[path], encoding="utf-8") as stream:
                 self.sources[path] = stream.read()
 
     # ---- the run ----
@@ -625,8 +632,9 @@ def text_of_target(value):
 class TraceStepsCommand(gdb.Command):
     """trace-steps [--cap N] [--remote SOCKET] [--stdout FILE] [--root DIR] OUTPUT.json
 
-DIR is the project's root (the current folder by default): code in files below it is the
-program's own, and every other function is stepped over.
+DIR is the project's root (the current folder by default): code in files below it, and in
+the folder of the file that holds main, is the program's own; every other function is
+stepped over.
 
 Traces the loaded executable from main to its end (or the cap, or a fault) and writes
 OUTPUT.json and OUTPUT.txt. Without --remote the program is run here with its standard
@@ -665,7 +673,11 @@ def trace_to(output, options):
                          "`steps` preset (cmake --preset steps), which compiles with -g -O0"
                          % program)
     stdout_path = options["--stdout"] or output + ".stdout"
-    tracer = Tracer(options["--root"], output, stdout_path, int(options["--cap"]))
+    # The project's files are the program's own, and so is the folder of its main, which
+    # may lie elsewhere (a program of the tests, say).
+    main_file = os.path.realpath(symbol.symtab.fullname())
+    roots = [options["--root"], os.path.dirname(main_file)]
+    tracer = Tracer(roots, output, stdout_path, int(options["--cap"]))
 
     def start():
         if options["--remote"]:
@@ -675,7 +687,6 @@ def trace_to(output, options):
             gdb.execute("run > %s" % shlex.quote(stdout_path), to_string=True)
 
     tracer.run(start)
-    main_file = os.path.join(tracer.root, tracer.own_file(symbol.symtab))
     with open(main_file, encoding="utf-8") as stream:
         about = about_of(stream.read())
     name = os.path.splitext(os.path.basename(program))[0]
