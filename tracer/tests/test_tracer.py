@@ -76,8 +76,9 @@ class TracesAProgramBuiltNow(TracerTest):
                     trace, lambda step: len(step["frames"]) == 1, reverse)]
                 front = lambda step: r.field(r.variable(step["frames"][0], "list"), "front")
                 self.assertEqual(r.items(before, r.chain(before, front(before))), [4, 3, 2, 1])
-                self.assertEqual(r.chain(after, front(after)),
-                                 list(reversed(r.chain(before, front(before)))))
+                chain_after = r.chain(after, front(after))
+                self.assertEqual(chain_after, list(reversed(r.chain(before, front(before)))))
+                self.assertIsNone(r.links(after)[chain_after[-1]], "the chain must end")
                 self.assertTrue(os.path.isfile(output[:-len(".json")] + ".txt"))
 
 

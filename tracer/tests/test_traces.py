@@ -68,6 +68,7 @@ class ProgramTraces(unittest.TestCase):
                 chain_after = r.chain(after, front(after, "list"))
                 self.assertEqual(r.items(before, chain_before), [30, 20, 10])
                 self.assertEqual(chain_after, list(reversed(chain_before)))
+                self.assertIsNone(r.links(after)[chain_after[-1]], "the chain must end")
                 self.assertEqual(r.items(after, chain_after), [10, 20, 30])
                 # No step inside reverse obtains or releases a block.
                 inside = [step for step in trace["steps"]
