@@ -37,11 +37,10 @@ def hex_address(number):
 
 
 class Tracer:
-    def __init__(self, roots, output_path, stdout_path, cap):
+    def __init__(self, roots, stdout_path, cap):
         # Code in files below these folders is the program's own.
         self.roots = [os.path.join(os.path.realpath(root), "") for root in roots]
         self.absolute = {}  # each own file's name in the trace -> its path here
-        self.output_path = output_path
         self.stdout_path = stdout_path
         self.cap = cap
         self.steps = []
@@ -92,13 +91,12 @@ class Tracer:
 
     # ---- the free store, seen at its entry points ----
 
-    def argument(self, index):
-        """Argument `index` (from 0) of a function stopped at its first instruction."""
+    def first_argument(self):
+        """The first argument of a function stopped at its first instruction: in a register
+        on 64-bit x86, on the stack above the return address on 32-bit x86."""
         if self.pointer_size == 8:
-            return int(gdb.parse_and_eval(("$rdi", "$rsi")[index]))
-        word = gdb.lookup_type("unsigned int")
-        sp = int(gdb.parse_and_eval("$esp"))
-        return int(gdb.Value(sp + 4 * (index + 1)).cast(word.pointer()).dereference())
+            return int(gdb.parse_and_eval("$rdi"))
+        return int(gdb.parse_and_eval("*(unsigned int*)($esp + 4)"))
 
     def called_from_own_code(self):
         caller = gdb.newest_frame().older()
@@ -110,7 +108,7 @@ class Tracer:
         # request is already on its way.
         if self.pending_new is not None or not self.called_from_own_code():
             return False
-        self.pending_new = (kind, self.argument(0))
+        self.pending_new = (kind, self.first_argument())
         return True
 
     def finish_allocation(self):
@@ -131,10 +129,9 @@ class Tracer:
     def on_release(self, kind):
         if not self.called_from_own_code():
             return False
-        address = self.argument(0)
+        address = self.first_argument()
         block = self.blocks.pop(address, None)
         if block is not None:
-            block["released_by"] = kind
             self.released.append(block)
         return False
 
@@ -258,9 +255,8 @@ class Tracer:
         while kept < min(len(functions), len(self.frames_seen)) and \
                 self.frames_seen[kept]["function"] == functions[kept]:
             kept += 1
-        # A frame that is new since the last step, or took the place of a returned one.
-        if len(frames) <= len(self.frames_seen) and kept == len(frames):
-            kept = len(frames)
+        # The frames past those have returned, or are new: a step is taken after every
+        # return and at every call, so no frame can return and be replaced between two.
         del self.frames_seen[kept:]
         for depth in range(len(self.frames_seen)):
             seen = self.frames_seen[depth]
@@ -379,50 +375,35 @@ class Tracer:
             self.advance()
 
     def advance(self):
-        frames = self.own_frames()
-        newest = frames[-1] if frames else None
-        if newest is None:
-            # main has returned: the rest is the runtime's, up to the exit.
-            self.stop_event = None
-            gdb.execute("continue", to_string=True)
-            self.after_resume(record=False)
-            return
+        """Runs to the next step: the start of a line, or a return."""
+        newest = self.own_frames()[-1]
         # A function that returns a value is watched for its return, so that the step at
-        # which it returns can show the value.
+        # which it returns can show the value. main's value goes to the runtime, unseen.
         function = newest.function()
         if function is not None and newest.older() is not None \
                 and function.type.target().code != gdb.TYPE_CODE_VOID \
                 and not any(watch.frame_key == self.frame_key(newest) for watch in self.watches()):
             ReturnWatch(newest, self)
-        self.stop_event = None
-        gdb.execute("step", to_string=True)
-        self.after_resume(record=True)
-
-    def after_resume(self, record):
+        self.resume("step")
         while self.end is None:
             event = self.stop_event
             if isinstance(event, gdb.SignalEvent):
                 self.snapshot("signal")
                 self.end = {"reason": "signal", "signal": event.stop_signal}
-                return
-            if self.pending_new is not None:
+            elif self.pending_new is not None:
                 self.finish_allocation()
-                # Stopped inside the line that allocated: go on to the next line.
-                self.stop_event = None
-                gdb.execute("step", to_string=True)
-                continue
-            frames = self.own_frames()
-            if not frames:
-                if not record:
-                    continue
-                self.stop_event = None
-                gdb.execute("continue", to_string=True)
-                continue
-            if self.returned is not None:
-                self.snapshot("return")
-            elif record:
-                self.snapshot("line")
-            return
+                # Stopped inside the line that allocated: on to the next line.
+                self.resume("step")
+            elif not self.own_frames():
+                # main has returned: the rest is the runtime's, up to the exit.
+                self.resume("continue")
+            else:
+                self.snapshot("return" if self.returned is not None else "line")
+                return
+
+    def resume(self, command):
+        self.stop_event = None
+        gdb.execute(command, to_string=True)
 
     def watches(self):
         return [bp for bp in gdb.breakpoints() if isinstance(bp, ReturnWatch)]
@@ -677,7 +658,7 @@ def trace_to(output, options):
     # may lie elsewhere (a program of the tests, say).
     main_file = os.path.realpath(symbol.symtab.fullname())
     roots = [options["--root"], os.path.dirname(main_file)]
-    tracer = Tracer(roots, output, stdout_path, int(options["--cap"]))
+    tracer = Tracer(roots, stdout_path, int(options["--cap"]))
 
     def start():
         if options["--remote"]:
