@@ -423,20 +423,13 @@ class Tracer:
             return  # ended by the tracer itself, which said why
         status = event.exit_code if hasattr(event, "exit_code") else None
         self.end = {"reason": "exited", "status": status}
+        # The process is gone: the blocks that it never released are shown as the last
+        # step saw them.
+        live = {block["id"] for block in self.blocks.values()}
+        last = self.steps[-1]["blocks"] if self.steps else []
         self.steps.append({"event": "exited", "file": None, "line": None, "frames": [],
-                           "blocks": [self.leaked_record(b) for b in self.leaked()],
+                           "blocks": [record for record in last if record["id"] in live],
                            "output": len(self.read_output())})
-
-    def leaked(self):
-        return sorted(self.blocks.values(), key=lambda b: int(b["id"][1:]))
-
-    def leaked_record(self, block):
-        # The process is gone: its blocks are shown as the last step saw them.
-        for record in self.steps[-1]["blocks"] if self.steps else []:
-            if record["id"] == block["id"]:
-                return record
-        return {"id": block["id"], "address": hex_address(block["address"]),
-                "size": block["size"], "by": block["kind"], "type": None, "value": None}
 
     def stop_at_cap(self):
         self.end = {"reason": "step-cap", "cap": self.cap}
