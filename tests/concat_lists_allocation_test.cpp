@@ -6,33 +6,18 @@
 #include <gtest/gtest.h>
 
 #include "concat_lists/linked_list.h"
-#include "tests/add_all.h"
 #include "tests/counting_new.h"
-#include "tests/stdout_capture.h"
+#include "tests/two_lists_test.h"
 
 namespace {
 
-class AllocationTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        add_all(first_list, {3, 2, 1});
-        add_all(second_list, {6, 5, 4});
-        out.clear();
-    }
-
-    StdoutCapture out;
-    LinkedList first_list;
-    LinkedList second_list;
-};
+class AllocationTest : public TwoListsTest {};
 
 TEST_F(AllocationTest, AddToFrontAllocatesExactlyOneNode) {
     AllocationWatch watch;
     first_list.add_to_front(0);
     const AllocationCounts counts = watch.counts;
-
-    EXPECT_EQ(counts.news, 1U);
-    EXPECT_EQ(counts.array_news, 0U);
-    EXPECT_EQ(counts.deletes, 0U);
+    EXPECT_EQ(counts, (AllocationCounts{.news = 1}));
 }
 
 TEST_F(AllocationTest, DisplayAndJoinAllocateNothing) {
@@ -42,8 +27,7 @@ TEST_F(AllocationTest, DisplayAndJoinAllocateNothing) {
     first_list.display();
     const AllocationCounts counts = watch.counts;
 
-    EXPECT_EQ(counts.news + counts.array_news, 0U);
-    EXPECT_EQ(counts.deletes + counts.array_deletes, 0U);
+    EXPECT_EQ(counts, AllocationCounts{});
     EXPECT_EQ(out.text(), "1 2 3 \nConcatenated.\n1 2 3 4 5 6 \n");
 }
 

@@ -46,19 +46,14 @@ struct ConcatStep {
 };
 
 std::vector<ConcatStep> concat_steps(std::uint32_t seed) {
-    Random random(seed);
-    std::vector<ConcatStep> steps;
-    steps.reserve(kSteps);
-    for (std::size_t i = 0; i < kSteps; ++i) {
+    return random_steps(seed, kSteps, [](Random& random) {
         const std::uint32_t roll = random.below(100);
         const ConcatStep::Kind kind = roll < 50   ? ConcatStep::Kind::kAdd
                                       : roll < 65 ? ConcatStep::Kind::kDisplay
                                       : roll < 95 ? ConcatStep::Kind::kJoin
                                                   : ConcatStep::Kind::kRenew;
-        steps.push_back(
-            ConcatStep{kind, random.below(kLists), random.below(kLists), random.any_int32()});
-    }
-    return steps;
+        return ConcatStep{kind, random.below(kLists), random.below(kLists), random.any_int32()};
+    });
 }
 
 // Whether `model` reaches the node at `address`.

@@ -12,6 +12,7 @@
 #include "tests/case_name.h"
 #include "tests/int32_extremes.h"
 #include "tests/stdout_capture.h"
+#include "tests/two_lists_test.h"
 
 namespace {
 
@@ -153,17 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"FirstHasOneNode", {1}, {6, 5, 4}, "Concatenated.\n", "1 4 5 6 \n", "4 5 6 \n"}),
     CaseName());
 
-class ConcatenateTest : public LinkedListTest {
-protected:
-    void SetUp() override {
-        add_all(first_list, {3, 2, 1});
-        add_all(second_list, {6, 5, 4});
-        out.clear();
-    }
-
-    LinkedList first_list;
-    LinkedList second_list;
-};
+class ConcatenateTest : public TwoListsTest {};
 
 TEST_F(ConcatenateTest, RelinksTheVeryNodesOfTheSecondList) {
     Node* const last_of_first = first_list.front->link->link;

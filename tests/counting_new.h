@@ -2,6 +2,7 @@
 #define TESTS_COUNTING_NEW_H
 
 #include <cstddef>
+#include <ostream>
 
 // A test executable that links counting_new.cpp replaces the global operator new and
 // operator delete (single and array forms) with versions that report to the live
@@ -13,7 +14,15 @@ struct AllocationCounts {
     std::size_t deletes = 0;        // calls of operator delete on a non-null pointer
     std::size_t array_news = 0;     // calls of operator new[]
     std::size_t array_deletes = 0;  // calls of operator delete[] on a non-null pointer
+
+    bool operator==(const AllocationCounts&) const = default;
 };
+
+// Shows the counts in GoogleTest's report of a failed comparison.
+inline void PrintTo(const AllocationCounts& counts, std::ostream* out) {
+    *out << "{news " << counts.news << ", deletes " << counts.deletes << ", array_news "
+         << counts.array_news << ", array_deletes " << counts.array_deletes << "}";
+}
 
 // Counts the allocations made while it lives; only one may live at a time. Copy `counts`
 // out before asserting on it: a failing assertion allocates too.

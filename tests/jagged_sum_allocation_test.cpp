@@ -23,9 +23,7 @@ TEST(MakeRowAllocation, ARowIsOneArrayBlock) {
         counts = watch.counts;
     }
     EXPECT_EQ(sum, 18);
-    EXPECT_EQ(counts.array_news, 1U);
-    EXPECT_EQ(counts.array_deletes, 1U);
-    EXPECT_EQ(counts.news, 0U);
+    EXPECT_EQ(counts, (AllocationCounts{.array_news = 1, .array_deletes = 1}));
 }
 
 TEST(MakeRowAllocation, ElementsAfterTheInitialValuesAreZeroWhateverTheBlockHeld) {
@@ -60,7 +58,7 @@ TEST(MakeRowAllocation, LengthOutOfRangeAllocatesNothing) {
         AllocationWatch watch;
         EXPECT_THROW(make_row(length, {1, 2, 3}), std::bad_array_new_length);
         const AllocationCounts counts = watch.counts;
-        EXPECT_EQ(counts.array_news + counts.news, 0U) << "length " << length;
+        EXPECT_EQ(counts, AllocationCounts{}) << "length " << length;
     }
 }
 

@@ -39,12 +39,12 @@ struct JaggedCase {
     }
 };
 
+// The number of arrays summed for one seed.
 constexpr std::size_t kArrays = 500;
 
 std::vector<JaggedCase> jagged_cases(std::uint32_t seed) {
-    Random random(seed);
-    std::vector<JaggedCase> cases(kArrays);
-    for (JaggedCase& c : cases) {
+    return random_steps(seed, kArrays, [](Random& random) {
+        JaggedCase c;
         const std::uint32_t row_count = random.below(12);
         for (std::uint32_t r = 0; r < row_count; ++r) {
             const std::int32_t length = static_cast<std::int32_t>(random.below(54)) - 3;
@@ -53,8 +53,8 @@ std::vector<JaggedCase> jagged_cases(std::uint32_t seed) {
             c.rows.push_back(row);
             c.lengths.push_back(length);
         }
-    }
-    return cases;
+        return c;
+    });
 }
 
 // Sums one array with recursiveArraySum and with 64-bit arithmetic reduced modulo 2^32;

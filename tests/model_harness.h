@@ -51,6 +51,19 @@ private:
     std::mt19937 engine_;
 };
 
+// `count` random steps for `seed`, each made in turn by `make_step` from one source of
+// random numbers.
+template <class MakeStep>
+auto random_steps(std::uint32_t seed, std::size_t count, const MakeStep& make_step) {
+    Random random(seed);
+    std::vector<decltype(make_step(random))> steps;
+    steps.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        steps.push_back(make_step(random));
+    }
+    return steps;
+}
+
 // One node as the model knows it: where the real node is, and the item it must hold.
 struct ModelNode {
     const Node* address;

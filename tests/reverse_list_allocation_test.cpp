@@ -26,10 +26,7 @@ TEST_F(AllocationTest, AddToHeadAllocatesExactlyOneNode) {
     AllocationWatch watch;
     list.add_to_head(40);
     const AllocationCounts counts = watch.counts;
-
-    EXPECT_EQ(counts.news, 1U);
-    EXPECT_EQ(counts.array_news, 0U);
-    EXPECT_EQ(counts.deletes, 0U);
+    EXPECT_EQ(counts, (AllocationCounts{.news = 1}));
 }
 
 TEST_F(AllocationTest, DisplayAndReverseAllocateNothing) {
@@ -39,8 +36,7 @@ TEST_F(AllocationTest, DisplayAndReverseAllocateNothing) {
     list.display();
     const AllocationCounts counts = watch.counts;
 
-    EXPECT_EQ(counts.news + counts.array_news, 0U);
-    EXPECT_EQ(counts.deletes + counts.array_deletes, 0U);
+    EXPECT_EQ(counts, AllocationCounts{});
     EXPECT_EQ(out.text(), "-> 30-> 20-> 10\n-> 10-> 20-> 30\n");
 }
 

@@ -34,17 +34,13 @@ struct ReverseStep {
 };
 
 std::vector<ReverseStep> reverse_steps(std::uint32_t seed) {
-    Random random(seed);
-    std::vector<ReverseStep> steps;
-    steps.reserve(kSteps);
-    for (std::size_t i = 0; i < kSteps; ++i) {
+    return random_steps(seed, kSteps, [](Random& random) {
         const std::uint32_t roll = random.below(100);
         const ReverseStep::Kind kind = roll < 60   ? ReverseStep::Kind::kAdd
                                        : roll < 75 ? ReverseStep::Kind::kDisplay
                                                    : ReverseStep::Kind::kReverse;
-        steps.push_back(ReverseStep{kind, random.any_int32()});
-    }
-    return steps;
+        return ReverseStep{kind, random.any_int32()};
+    });
 }
 
 // Runs `steps` on a real list and on the model; returns the first difference, or "".
