@@ -16,6 +16,8 @@ int main() {
     second_list.add_to_front(4);
 
     Concatenate_linked_lists(first_list, second_list);
+    // The lists handed the other way round are what this scenario shows.
+    // NOLINTNEXTLINE(readability-suspicious-call-argument)
     Concatenate_linked_lists(second_list, first_list);
     first_list.display();
     return 0;
