@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Measures what tracing costs: each program traced RUNS times on each architecture (median
-# wall time, and the same per step), then the whole step-by-step build on a tree already
+# Measures what tracing costs: each program, and the ring scenario, whose 2,000 steps show
+# the cost of a step apart from GDB's start, traced RUNS times on each architecture (median
+# wall time, and the same per step); then the whole step-by-step build on a tree already
 # built (tracing everything, scenarios included, and writing the page). Prints the tables
 # of docs/performance.md.
 #
@@ -30,17 +31,18 @@ milliseconds() {
 
 echo "| Program | architecture | steps | median ms per trace | ms per step |"
 echo "|---|---|---:|---:|---:|"
-for program in "${programs[@]}"; do
+for program in "${programs[@]}" scenarios/ring; do
     for arch in x86-64 i386; do
         case $arch in
         x86-64) executable=build/steps/$program ;;
         i386) executable=build/steps/i686/$program ;;
         esac
+        name=${program#scenarios/}
         times=$(for _ in $(seq "$runs"); do
-            milliseconds tracer/trace.sh "$executable" "$work/$program.json"
+            milliseconds tracer/trace.sh "$executable" "$work/$name.json"
         done | median)
-        steps=$(grep -c '^step ' "$work/$program.txt")
-        echo "| $program | $arch | $steps | $times |" \
+        steps=$(grep -c '^step ' "$work/$name.txt")
+        echo "| $name | $arch | $steps | $times |" \
             "$(awk -v t="$times" -v s="$steps" 'BEGIN {printf "%.1f", t / s}') |"
     done
 done
