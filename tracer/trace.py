@@ -225,8 +225,8 @@ class Tracer:
     # ---- one step ----
 
     def frame_variables(self, frame, passed):
-        """The arguments and the locals in scope at `frame`'s line, as (symbol, value)."""
-        line = frame.find_sal().line
+        """The arguments, and the locals whose declarations have run, at `frame`'s line, as
+        (symbol, value)."""
         found, names = [], set()
         block = frame.block()
         while block is not None:
@@ -235,9 +235,9 @@ class Tracer:
                     continue
                 if symbol.name.startswith("__"):
                     continue  # the compiler's own, such as a range-for's hidden iterators
-                # A local's scope begins at its declaration; it holds its value once the
-                # frame has gone past that line.
-                if not symbol.is_argument and symbol.line not in passed and symbol.line >= line:
+                # A local holds its value once the frame has run its declaration's line;
+                # before, or when a return skipped it, it is only leftover stack.
+                if not symbol.is_argument and symbol.line not in passed:
                     continue
                 names.add(symbol.name)
                 found.append((symbol, symbol.value(frame)))
