@@ -408,6 +408,11 @@ def replace_once(page, marker, replacement):
     return before + replacement + after
 
 
+# The page's scripts, in the order page.html loads them: player.js, which starts the page,
+# comes last.
+SCRIPTS = ("trace_model.js", "diagram.js", "player.js")
+
+
 def read_own(name):
     with open(os.path.join(HERE, name), encoding="utf-8") as stream:
         return stream.read()
@@ -418,14 +423,18 @@ def build(traces_dir, output_path):
     if not traces:
         print("build_page: no traces in %s/{%s}" % (traces_dir, ",".join(ARCHITECTURES)),
               file=sys.stderr)
-    style, script = read_own("player.css"), read_own("player.js")
-    if "</style" in style.lower() or "</script" in script.lower():
-        raise SystemExit("build_page: player.css or player.js would end its own element")
+    style = read_own("player.css")
+    if "</style" in style.lower():
+        raise SystemExit("build_page: player.css would end its own element")
     page = read_own("page.html")
     page = replace_once(page, '<link rel="stylesheet" href="player.css">',
                         "<style>\n" + style + "</style>")
-    page = replace_once(page, '<script src="player.js"></script>',
-                        "<script>\n" + script + "</script>")
+    for name in SCRIPTS:
+        script = read_own(name)
+        if "</script" in script.lower():
+            raise SystemExit("build_page: %s would end its own element" % name)
+        page = replace_once(page, '<script src="%s"></script>' % name,
+                            "<script>\n" + script + "</script>")
     page = replace_once(page, '<script type="application/json" id="trace-data">null</script>',
                         '<script type="application/json" id="trace-data">'
                         + script_safe_json({"traces": traces}) + "</script>")
