@@ -494,7 +494,7 @@ class ReturnWatch(gdb.FinishBreakpoint):
         return True
 
     def out_of_scope(self):
-        pass
+        pass  # the frame never returned (a fault, or the cap): there is no value to show
 
 
 def find_ring(step):
