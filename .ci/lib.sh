@@ -1,4 +1,4 @@
-# What the CI scripts and bench/process_cost.sh share; sourced by each of them.
+# What the CI scripts and the scripts in bench/ share; sourced by each of them.
 
 # The programs, in the README's order. The build's list is DEMO_PROGRAMS in CMakeLists.txt;
 # the release gate (.ci/run) fails when the two differ.

@@ -36,6 +36,16 @@ def hex_address(number):
     return "0x%x" % number
 
 
+def address_of(pointer):
+    """The address that the gdb.Value `pointer` holds, as a number."""
+    return int(pointer.cast(gdb.lookup_type("unsigned long long")))
+
+
+def holds(block, address):
+    """Whether `address` lies in `block` (a block of 0 bytes still has its one address)."""
+    return block["address"] <= address < block["address"] + max(block["size"], 1)
+
+
 class Tracer:
     def __init__(self, roots, stdout_path, cap):
         # Code in files below these folders is the program's own.
@@ -50,6 +60,7 @@ class Tracer:
         self.pending_new = None  # (kind, size) of an allocation stopped at its entry
         self.returned = None  # the value a function returned since the last step
         self.end = None
+        self.stop_event = None  # why the program last stopped, from gdb.events.stop
         self.frames_seen = []  # per depth: the function and the lines passed in it
         self.sources = {}
         self.pointer_size = gdb.lookup_type("char").pointer().sizeof
@@ -138,10 +149,7 @@ class Tracer:
     # ---- values ----
 
     def block_at(self, address):
-        for block in self.blocks.values():
-            if block["address"] <= address < block["address"] + max(block["size"], 1):
-                return block
-        return None
+        return next((block for block in self.blocks.values() if holds(block, address)), None)
 
     def target_of(self, address, pointee, variables):
         """Where a pointer to `address` points: a block, a variable, or nothing owned."""
@@ -157,7 +165,7 @@ class Tracer:
             if start <= address < start + size:
                 return {"frame": frame_index, "variable": name, "offset": address - start}
         for block in reversed(self.released):
-            if block["address"] <= address < block["address"] + max(block["size"], 1):
+            if holds(block, address):
                 return {"outside": True, "released": block["id"]}
         return {"outside": True}
 
@@ -184,17 +192,18 @@ class Tracer:
                     gdb.TYPE_CODE_ENUM):
             return int(value)
         if code == gdb.TYPE_CODE_PTR:
-            address = int(value.cast(gdb.lookup_type("unsigned long long")))
+            address = address_of(value)
             pointee = kind.target()
             result = {"pointer": hex_address(address)}
             result.update(self.target_of(address, pointee, variables))
-            if result.get("outside") and pointee.strip_typedefs().code == gdb.TYPE_CODE_INT \
-                    and pointee.strip_typedefs().sizeof == 1:
+            character = pointee.strip_typedefs()
+            if result.get("outside") and character.code == gdb.TYPE_CODE_INT \
+                    and character.sizeof == 1:
                 result["text"] = self.read_text(value)
             return result
         if code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
             referred = value.referenced_value()
-            address = int(referred.address.cast(gdb.lookup_type("unsigned long long")))
+            address = address_of(referred.address)
             result = {"reference": hex_address(address)}
             result.update(self.target_of(address, None, variables))
             result["value"] = self.convert(referred, variables)
@@ -276,7 +285,7 @@ class Tracer:
             collected.append((frame, pairs))
             for symbol, value in pairs:
                 if value.address is not None:
-                    start = int(value.address.cast(gdb.lookup_type("unsigned long long")))
+                    start = address_of(value.address)
                     variables[(index, symbol.name)] = (start, value.type.sizeof)
         frame_records = []
         for index, (frame, pairs) in enumerate(collected):
@@ -285,13 +294,12 @@ class Tracer:
                 "function": str(frame.name()),
                 "file": self.own_file(sal.symtab), "line": sal.line, "variables": []}
             for symbol, value in pairs:
-                address = value.address
                 record["variables"].append({
                     "name": symbol.name,
                     "kind": "argument" if symbol.is_argument else "local",
                     "type": str(symbol.type),
-                    "address": None if address is None else hex_address(
-                        int(address.cast(gdb.lookup_type("unsigned long long")))),
+                    "address": None if value.address is None else hex_address(
+                        address_of(value.address)),
                     "size": value.type.sizeof,
                     "value": self.convert(value, variables)})
             frame_records.append(record)
@@ -348,7 +356,6 @@ class Tracer:
 
     def run(self, start):
         """Steps from main to the end of the run, the cap, or a fault."""
-        self.stop_event = None
         gdb.events.stop.connect(self.on_stop)
         gdb.events.exited.connect(self.on_exit)
         gdb.execute("set pagination off")

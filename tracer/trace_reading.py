@@ -71,6 +71,15 @@ def first_step(trace, test, start=0):
     raise LookupError("no such step")
 
 
+def around_call(trace, function):
+    """The step before the first call of `function`, and the first step after it returned."""
+    steps = trace["steps"]
+    inside = first_step(trace, in_function(function))
+    after = first_step(trace, lambda step: len(step["frames"]) < len(steps[inside]["frames"]),
+                       inside)
+    return steps[inside - 1], steps[after]
+
+
 def in_function(function):
     """A test for `first_step`: the running function is `function`."""
     return lambda step: bool(step["frames"]) and step["frames"][-1]["function"] == function

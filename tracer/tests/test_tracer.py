@@ -70,10 +70,7 @@ class TracesAProgramBuiltNow(TracerTest):
                 self.assertEqual(trace["architecture"], architecture)
                 self.assertEqual(trace["output"], "-> 1-> 2-> 3-> 4\n")
                 self.assertEqual(trace["end"], {"reason": "exited", "status": 0})
-                reverse = r.first_step(trace, r.in_function("Linked_list::reverse"))
-                before = trace["steps"][reverse]
-                after = trace["steps"][r.first_step(
-                    trace, lambda step: len(step["frames"]) == 1, reverse)]
+                before, after = r.around_call(trace, "Linked_list::reverse")
                 front = lambda step: r.field(r.variable(step["frames"][0], "list"), "front")
                 self.assertEqual(r.items(before, r.chain(before, front(before))), [4, 3, 2, 1])
                 chain_after = r.chain(after, front(after))

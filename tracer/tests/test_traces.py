@@ -34,15 +34,6 @@ def identities(step):
             for block in step["blocks"]]
 
 
-def around_call(trace, function):
-    """The step before the first call of `function` and the step after it returned."""
-    steps = trace["steps"]
-    inside = r.first_step(trace, r.in_function(function))
-    after = r.first_step(trace, lambda step: len(step["frames"]) < len(steps[inside]["frames"]),
-                         inside)
-    return steps[inside - 1], steps[after]
-
-
 class ProgramTraces(unittest.TestCase):
     def test_output_at_the_last_step_is_the_transcript(self):
         for architecture in ARCHITECTURES:
@@ -61,7 +52,7 @@ class ProgramTraces(unittest.TestCase):
         for architecture in ARCHITECTURES:
             with self.subTest(architecture=architecture):
                 trace = load(architecture, "reverse_list")
-                before, after = around_call(trace, "Linked_list::reverse")
+                before, after = r.around_call(trace, "Linked_list::reverse")
                 self.assertEqual(identities(before), identities(after))
                 self.assertEqual(len(identities(after)), 3)
                 chain_before = r.chain(before, front(before, "list"))
@@ -93,7 +84,7 @@ class ProgramTraces(unittest.TestCase):
         for architecture in ARCHITECTURES:
             with self.subTest(architecture=architecture):
                 trace = load(architecture, "concat_lists")
-                before, after = around_call(trace, "Concatenate_linked_lists")
+                before, after = r.around_call(trace, "Concatenate_linked_lists")
                 links_before, links_after = r.links(before), r.links(after)
                 changed = {block for block in links_before if links_before[block] != links_after[block]}
                 self.assertEqual(len(changed), 1)
@@ -155,7 +146,7 @@ class ThirtyTwoBitTraces(unittest.TestCase):
             with self.subTest(architecture=architecture):
                 trace = load(architecture, "reverse_list")
                 self.assertEqual(trace["pointer_size"], pointer_size)
-                nodes = [block for block in trace["steps"][-1]["blocks"]]
+                nodes = trace["steps"][-1]["blocks"]
                 self.assertEqual({block["size"] for block in nodes}, {2 * pointer_size})
                 self.assertEqual({block["type"] for block in nodes}, {"Node"})
 
@@ -196,7 +187,7 @@ class Scenarios(unittest.TestCase):
         for architecture in ARCHITECTURES:
             with self.subTest(architecture=architecture):
                 trace = load(architecture, "join_onto_empty")
-                before, after = around_call(trace, "Concatenate_linked_lists")
+                before, after = r.around_call(trace, "Concatenate_linked_lists")
                 self.assertEqual(front(before, "first_list"), {"pointer": "0x0", "null": True})
                 self.assertEqual(front(after, "first_list"), front(after, "second_list"))
                 self.assertEqual(before["output"], after["output"])
@@ -210,7 +201,7 @@ class Scenarios(unittest.TestCase):
                 self.assertTrue(all(not step["blocks"] for step in empty["steps"]))
                 self.assertEqual(empty["output"], "\n")
                 one = load(architecture, "reverse_one")
-                before, after = around_call(one, "Linked_list::reverse")
+                before, after = r.around_call(one, "Linked_list::reverse")
                 self.assertEqual(front(before, "list"), front(after, "list"))
                 self.assertEqual(r.links(before), r.links(after))
                 self.assertEqual(list(r.links(after).values()), [None])
