@@ -1,13 +1,108 @@
-"""Reading a trace (docs/trace-format.md) for what it means: the frames and variables of a
-step, and the chains of nodes that the program's pointers reach. Used by the tracer's tests
-and by the check of the README's diagrams."""
+"""Reading a trace (docs/trace-format.md) for what it means: whether it is a trace at all
+(the schema, docs/trace.schema.json), the frames and variables of a step, and the chains of
+nodes that the program's pointers reach. Every Python reader of traces reads them through
+here: the tracer, its tests, the page builder and the checks of the README."""
 
+import functools
 import json
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCHEMA = os.path.join(HERE, "..", "docs", "trace.schema.json")
+FACTS = os.path.join(HERE, "trace_facts.json")
 
 
 def load(path):
+    """The trace stored at `path`, as it stands: `validate` is the check."""
     with open(path, encoding="utf-8") as stream:
         return json.load(stream)
+
+
+def facts():
+    """The format's name, the architectures with their pointer sizes, the default budgets."""
+    with open(FACTS, encoding="utf-8") as stream:
+        return json.load(stream)
+
+
+@functools.lru_cache(maxsize=None)
+def schema_validator():
+    """The schema, completed with the facts that only tracer/trace_facts.json states."""
+    # Imported here so that reading values needs no more than Python itself.
+    import jsonschema
+
+    with open(SCHEMA, encoding="utf-8") as stream:
+        schema = json.load(stream)
+    known = facts()
+    properties = schema["properties"]
+    properties["format"] = {"const": known["format"]}
+    properties["architecture"] = {"enum": list(known["architectures"])}
+    schema["allOf"] = [
+        {"if": {"properties": {"architecture": {"const": architecture}}},
+         "then": {"properties": {"pointer_size": {"const": size}}}}
+        for architecture, size in known["architectures"].items()]
+    jsonschema.Draft202012Validator.check_schema(schema)
+    return jsonschema.Draft202012Validator(schema)
+
+
+def validate(document):
+    """Raises ValueError, with one line naming where and what, unless `document` is a trace
+    of the format that tracer/trace_facts.json names, as docs/trace.schema.json states it."""
+    import jsonschema
+
+    expected = facts()["format"]
+    if not isinstance(document, dict) or document.get("format") != expected:
+        found = document.get("format") if isinstance(document, dict) else document
+        raise ValueError("$.format: %s is not %s" % (short(json.dumps(found)), expected))
+    validator = schema_validator()
+    if validator.is_valid(first_sightings(document)):
+        return
+    error = jsonschema.exceptions.best_match(validator.iter_errors(document))
+    raise ValueError("%s: %s" % (json_path(error.absolute_path), short(error.message)))
+
+
+def first_sightings(document):
+    """A copy of `document` in which each variable and each block stands only at its first
+    sighting. A step repeats most of the step before (the ring's 2,000 steps hold 51 distinct
+    variables), and the schema holds each variable and block on its own, so the copy is
+    valid exactly when the document is, and is checked in a fraction of the time."""
+    seen = set()
+
+    def new(entries):
+        if not isinstance(entries, list):
+            return entries
+        kept = []
+        for entry in entries:
+            key = json.dumps(entry, sort_keys=True)
+            if key not in seen:
+                seen.add(key)
+                kept.append(entry)
+        return kept
+
+    steps = []
+    for step in document.get("steps") if isinstance(document.get("steps"), list) else []:
+        if not isinstance(step, dict):
+            return document
+        step = dict(step, blocks=new(step.get("blocks")), released=new(step.get("released")))
+        if isinstance(step.get("frames"), list):
+            step["frames"] = [dict(frame, variables=new(frame.get("variables")))
+                              if isinstance(frame, dict) else frame
+                              for frame in step["frames"]]
+        steps.append(step)
+    return dict(document, steps=steps) if steps else document
+
+
+def json_path(parts):
+    """A place in a document written as $.steps[3].frames[0]."""
+    text = "$"
+    for part in parts:
+        text += "[%d]" % part if isinstance(part, int) else "." + part
+    return text
+
+
+def short(text, limit=160):
+    """`text` on one line, cut to `limit` characters."""
+    text = " ".join(str(text).split())
+    return text if len(text) <= limit else text[:limit - 3] + "..."
 
 
 def frames_of(step, function):
@@ -33,6 +128,25 @@ def field(value, name):
     raise KeyError(name)
 
 
+def is_record(block):
+    """Whether the block holds a class value (a node), whose members can be links."""
+    return isinstance(block["value"], dict) and "fields" in block["value"]
+
+
+def link_of(block):
+    """A node's link, the one definition of it: the block that the node's first member that
+    points to the start of a block points to, or None (a null link, a dangling one, or no
+    such member)."""
+    if not is_record(block):
+        return None
+    for member in block["value"]["fields"]:
+        value = member["value"]
+        if isinstance(value, dict) and "pointer" in value and value.get("offset") == 0 \
+                and "block" in value:
+            return value["block"]
+    return None
+
+
 def blocks_by_id(step):
     return {block["id"]: block for block in step["blocks"]}
 
@@ -42,9 +156,10 @@ def chain(step, pointer):
     that comes back to a node it has passed stops there."""
     blocks = blocks_by_id(step)
     found = []
-    while isinstance(pointer, dict) and "block" in pointer and pointer["block"] not in found:
-        found.append(pointer["block"])
-        pointer = field(blocks[pointer["block"]]["value"], "link")
+    current = pointer.get("block") if isinstance(pointer, dict) else None
+    while current in blocks and current not in found:
+        found.append(current)
+        current = link_of(blocks[current])
     return found
 
 
@@ -54,9 +169,36 @@ def items(step, ids):
 
 
 def links(step):
-    """Each node's link target: a block id, or None for null."""
-    return {block["id"]: field(block["value"], "link").get("block")
-            for block in step["blocks"] if block["type"] == "Node"}
+    """Each node's link (`link_of`): a block id, or None."""
+    return {block["id"]: link_of(block) for block in step["blocks"] if is_record(block)}
+
+
+def blocks_reached(value):
+    """The blocks that the pointers in `value` point into, in the order they stand."""
+    if not isinstance(value, dict):
+        return []
+    found = [value["block"]] if "block" in value else []
+    for element in value.get("elements", []):
+        found.extend(blocks_reached(element))
+    for member in value.get("fields", []):
+        found.extend(blocks_reached(member["value"]))
+    return found
+
+
+def ring_of(step):
+    """The ids of the nodes of a chain that comes back to itself, in chain order from where
+    the program's variables (main's first) enter it, or None when no chain does."""
+    following = links(step)
+    starts = [block for frame in step["frames"] for entry in frame["variables"]
+              for block in blocks_reached(entry["value"])]
+    for start in starts + list(following):
+        seen, current = [], start
+        while current is not None and current not in seen:
+            seen.append(current)
+            current = following.get(current)
+        if current is not None:
+            return seen[seen.index(current):]
+    return None
 
 
 def where(step):
