@@ -57,7 +57,20 @@ def validate(document):
     if validator.is_valid(first_sightings(document)):
         return
     error = jsonschema.exceptions.best_match(validator.iter_errors(document))
-    raise ValueError("%s: %s" % (json_path(error.absolute_path), short(error.message)))
+    raise ValueError("%s: %s" % (json_path(error.absolute_path), short(problem(error))))
+
+
+def problem(error):
+    """What a schema error says is wrong: the rule's own description where the schema gives
+    one, else jsonschema's message without a copy of the whole object or list at fault."""
+    found = error.instance
+    if isinstance(error.schema, dict) and "description" in error.schema:
+        return "%s (found %s)" % (error.schema["description"], json.dumps(found))
+    message = error.message
+    if isinstance(found, (dict, list)) and message.startswith(repr(found)):
+        message = ("this object" if isinstance(found, dict) else "this list") \
+            + message[len(repr(found)):]
+    return message
 
 
 def first_sightings(document):

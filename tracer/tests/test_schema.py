@@ -1,0 +1,174 @@
+"""The trace format's schema (docs/trace.schema.json) as `trace_reading.validate` applies
+it: a hand-made trace using every form passes; each fault of a table is refused in one line
+that names where; and every trace that the build wrote passes.
+
+TRACES names the build's traces folder, as for test_traces.py."""
+
+import copy
+import glob
+import json
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+import trace_reading as r  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.realpath(os.path.join(HERE, "..", ".."))
+TRACES = os.environ.get("TRACES", os.path.join(REPO, "build", "steps", "traces"))
+EVERY_FORM = os.path.join(HERE, "fixtures", "every_form.json")
+
+
+def every_form():
+    return r.load(EVERY_FORM)
+
+
+def variable_of(document, step, name):
+    """Variable `name` of main at step `step` of `document`, to be changed in place."""
+    return next(entry for entry in document["steps"][step]["frames"][0]["variables"]
+                if entry["name"] == name)
+
+
+def traces_written():
+    """The paths of the traces that the build wrote: those that TRACES/runs.json lists,
+    or every ARCH/NAME.json when the build wrote no list."""
+    listing = os.path.join(TRACES, "runs.json")
+    if not os.path.isfile(listing):
+        return sorted(glob.glob(os.path.join(TRACES, "*", "*.json")))
+    runs = r.load(listing)
+    paths = []
+    for architecture in runs["architectures"]:
+        for name in runs["programs"] + runs["scenarios"]:
+            # A run whose executable did not build has its compiler's message instead.
+            if not os.path.isfile(os.path.join(TRACES, architecture, name + ".build-error.txt")):
+                paths.append(os.path.join(TRACES, architecture, name + ".json"))
+    return paths
+
+
+# Each fault: what it is, how it is made from the hand-made trace, and where the one line
+# must say it lies.
+def set_key(path, key, value):
+    def change(document):
+        target = document
+        for part in path:
+            target = target[part]
+        target[key] = value
+    return change
+
+
+def drop_key(path, key):
+    def change(document):
+        target = document
+        for part in path:
+            target = target[part]
+        del target[key]
+    return change
+
+
+FIRST_NODE = ["steps", 1, "blocks", 0]
+FAULTS = [
+    ("an unknown key in the document", set_key([], "notes", "x"), "$"),
+    ("an unknown key in a step", set_key(["steps", 0], "stdout", ""), "$.steps[0]"),
+    ("an unknown key in a frame", set_key(["steps", 0, "frames", 0], "pc", 1),
+     "$.steps[0].frames[0]"),
+    ("an unknown key in a block", set_key(FIRST_NODE, "freed", False), "$.steps[1].blocks[0]"),
+    ("an unknown key in a pointer",
+     lambda d: variable_of(d, 1, "first")["value"].update(type="Node *"),
+     "$.steps[1].frames[0].variables[2].value"),
+    ("an unknown key in a reference",
+     lambda d: variable_of(d, 1, "counted")["value"].update(const=True),
+     "$.steps[1].frames[0].variables[3].value"),
+    ("an unknown key in an array", set_key(FIRST_NODE[:3] + [1, "value"], "length", 4),
+     "$.steps[1].blocks[1].value"),
+    ("an unknown key in the end", set_key(["end"], "core", False), "$.end"),
+    ("an unknown form of value",
+     lambda d: variable_of(d, 1, "count").update(value={"number": 7}),
+     "$.steps[1].frames[0].variables[0].value"),
+    ("a line number given as text", set_key(["steps", 0], "line", "2"), "$.steps[0].line"),
+    ("a value given as text", lambda d: variable_of(d, 1, "count").update(value="7"),
+     "$.steps[1].frames[0].variables[0].value"),
+    ("a flag that is not true",
+     lambda d: variable_of(d, 0, "count").update(value={"unset": False}),
+     "$.steps[0].frames[0].variables[0].value.unset"),
+    ("an address not in hexadecimal", set_key(FIRST_NODE, "address", "4215424"),
+     "$.steps[1].blocks[0].address"),
+    ("a block id of another form", set_key(FIRST_NODE, "id", "node0"),
+     "$.steps[1].blocks[0].id"),
+    ("a missing held output", drop_key(["steps", 2], "held"), "$.steps[2]"),
+    ("a return step without what returned", drop_key(["steps", 2], "returned"), "$.steps[2]"),
+    ("what returned at a line step",
+     lambda d: d["steps"][1].update(returned=d["steps"][2]["returned"]), "$.steps[1]"),
+    ("a frame after the process ended",
+     lambda d: d["steps"][3]["frames"].append(d["steps"][2]["frames"][0]),
+     "$.steps[3].frames"),
+    ("a pointer with two targets",
+     lambda d: variable_of(d, 1, "none")["value"].update(block="b0", offset=0),
+     "$.steps[1].frames[0].variables[7].value"),
+    ("an offset into a block without the block",
+     lambda d: variable_of(d, 1, "gone")["value"].pop("released"),
+     "$.steps[1].frames[0].variables[6].value"),
+    ("a library value with two contents",
+     lambda d: variable_of(d, 1, "name")["value"].update(elements=[], count=0),
+     "$.steps[1].frames[0].variables[9].value"),
+    ("a block of unknown type with a value", set_key(FIRST_NODE, "type", None),
+     "$.steps[1].blocks[0].value"),
+    ("unknown definedness with no reason", set_key(["definedness"], "known", False),
+     "$.definedness"),
+    ("a pointer size that is not the architecture's", set_key([], "pointer_size", 4),
+     "$.pointer_size"),
+    ("an architecture of no trace", set_key([], "architecture", "arm64"), "$.architecture"),
+    ("a step cap with no cap", set_key([], "end", {"reason": "step-cap", "sentence": "x"}),
+     "$.end"),
+    ("an ending of no kind", set_key(["end"], "reason", "killed"), "$.end.reason"),
+    ("format 1", set_key([], "format", "list-demos-trace/1"), "$.format"),
+]
+
+
+class Schema(unittest.TestCase):
+    def test_a_trace_using_every_form_is_valid(self):
+        r.validate(every_form())
+
+    def test_each_fault_is_refused_in_one_line_naming_where(self):
+        for what, change, where in FAULTS:
+            with self.subTest(what):
+                document = every_form()
+                change(document)
+                with self.assertRaises(ValueError) as raised:
+                    r.validate(document)
+                message = str(raised.exception)
+                self.assertNotIn("\n", message)
+                self.assertLessEqual(len(message), 240, message)
+                self.assertTrue(message.startswith(where + ": "), message)
+
+    def test_a_fault_in_a_later_copy_of_a_repeated_variable_is_refused(self):
+        # validate() checks each distinct variable once: a copy that differs is distinct.
+        document = every_form()
+        repeated = copy.deepcopy(document["steps"][1])
+        document["steps"][1:1] = [copy.deepcopy(repeated), repeated]
+        r.validate(document)
+        repeated["frames"][0]["variables"][1]["value"]["offset"] = "0"
+        with self.assertRaises(ValueError) as raised:
+            r.validate(document)
+        self.assertTrue(str(raised.exception).startswith(
+            "$.steps[2].frames[0].variables[1].value.offset: "), str(raised.exception))
+
+    def test_the_format_is_the_facts_name(self):
+        self.assertEqual(every_form()["format"], r.facts()["format"])
+        with open(os.path.join(REPO, "docs", "trace-format.md"), encoding="utf-8") as stream:
+            self.assertIn('`"%s"`' % r.facts()["format"], stream.read())
+
+    def test_every_trace_the_build_wrote_is_valid(self):
+        paths = traces_written()
+        self.assertTrue(paths, "no traces in %s: build the steps first" % TRACES)
+        for path in paths:
+            with self.subTest(os.path.relpath(path, TRACES)):
+                document = r.load(path)
+                r.validate(document)
+                architecture = os.path.basename(os.path.dirname(path))
+                self.assertEqual(document["architecture"], architecture)
+                self.assertEqual(document["program"], os.path.basename(path)[:-len(".json")])
+
+
+if __name__ == "__main__":
+    unittest.main()
