@@ -1,428 +1,450 @@
 "use strict";
-// The memory diagram of one step: the frames of the stack on the left, the blocks of the
-// free store on the right, each at the place that trace_model.js gave it, and the arrows
-// of the pointers between them, with what changed since the step before marked. Boxes
-// that did not change are kept from the step before instead of drawn anew.
+// The memory diagram of one step: the frames of the stack, the blocks of the free store at
+// the places layout.js gave them, and arrows for the pointers that lead from a variable or
+// a node to a block, with what changed since the step before marked. Every pointer also
+// names its target in its cell, so no arrow is needed to read it: pointers into the stack,
+// and pointers among the cells of an array, have none. Boxes that did not change are kept
+// from the step before instead of drawn anew.
 
-const SVG = "http://www.w3.org/2000/svg";
+const Diagram = ((Dom, Values, TraceModel, Layout) => {
+  const SVG = "http://www.w3.org/2000/svg";
+  const element = Dom.element;
 
-// ---- the memory diagram: frames on the left, blocks of the free store on the right ----
-
-// The labels, the column of frames, the layer of blocks and the arrows over them.
-function startDiagram() {
-  const stackLabel = element("h3", "area-label", "Stack");
-  const heapLabel = element("h3", "area-label", "Free store");
-  heapLabel.style.left = HEAP_LEFT + "px";
-  const stack = element("div", "stack");
-  stack.style.top = AREA_TOP + "px";
-  stack.style.width = STACK_WIDTH + "px";
-  const heap = element("div", "heap");
-  const arrows = document.createElementNS(SVG, "svg");
-  arrows.setAttribute("class", "arrows");
-  page.diagram.replaceChildren(stackLabel, heapLabel, stack, heap, arrows);
-  return { stack, heap, arrows };
-}
-
-// Draws the boxes of the step. A box whose frame or block is the same as at the step
-// before, with the same marks, is left where it is: the browser then has only the
-// boxes that changed to lay out again. Returns what the arrows need: where each
-// pointer's dot is, and the boxes and cells that pointers can point at.
-function drawDiagram(index, changes) {
-  const step = state.ready.steps[index];
-  const drawing = {
-    changes,
-    cells: new Map(),      // path -> the element showing that value
-    variables: new Map(),  // "#0.list" -> the row of that variable
-    blocks: new Map(),     // id -> the box of that block, live or released
-    elementSizes: new Map(),
-    edges: [],
-  };
-  const marks = marksByBox(changes);
-
-  const frames = step.frames.map((frame, depth) => {
-    const running = depth === step.frames.length - 1;
-    const signature = step.frameNumbers[depth] + " " + running + " " + (marks.get("#" + depth) || "");
-    return keptBox("frame " + depth, signature, "stack", drawing,
-      (part) => drawFrame(frame, depth, running, part));
-  });
-  if (step.returned) {
-    frames.push(keptBox("returned", "step " + index, "stack", drawing,
-      (part) => drawReturned(step.returned, part)));
-  }
-  if (step.event === "exited") {
-    frames.push(keptBox("ended", "", "stack", drawing,
-      () => element("div", "ended", "The process has ended: its stack is gone.")));
+  // The parts of the diagram that stay for the whole trace, in `container`, laid out for
+  // its width: the labels, the column of frames, the layer of blocks and the arrows.
+  function start(container, trace, prepared) {
+    const layout = Layout.layoutFor(prepared, container.clientWidth);
+    const stackLabel = element("h3", "area-label", "Stack");
+    stackLabel.style.top = layout.stackTop - Layout.AREA_TOP + "px";
+    const heapLabel = element("h3", "area-label", "Free store");
+    heapLabel.style.left = layout.heapLeft + "px";
+    const stack = element("div", "stack");
+    stack.style.top = layout.stackTop + "px";
+    stack.style.width = layout.stackWidth + "px";
+    const heap = element("div", "heap");
+    const arrows = document.createElementNS(SVG, "svg");
+    arrows.setAttribute("class", "arrows");
+    arrows.setAttribute("aria-hidden", "true");
+    container.style.setProperty("--cell-width", Layout.CELL_WIDTH + "px");
+    container.replaceChildren(stackLabel, heapLabel, stack, heap, arrows);
+    return { container, trace, prepared, layout, stack, heap, arrows, boxes: new Map() };
   }
 
-  const blocks = [];
-  const live = new Map(step.blocks.map((block, number) => [block.id, number]));
-  const ring = ringAt(step);
-  for (const [id, place] of state.ready.layout.places) {
-    const inRing = ring.has(id);
-    const signature = (inRing ? "ring " : "") + (marks.get(id) || "");
-    if (live.has(id)) {
-      const number = live.get(id);
-      blocks.push(keptBox("block " + id, step.blockNumbers[number] + " " + signature, "heap", drawing,
-        (part) => placed(drawBlock(step.blocks[number], part), place, inRing)));
-    } else if (state.ready.firstSeen.get(id) < index) {
-      blocks.push(keptBox("block " + id, "released " + signature, "heap", drawing,
-        (part) => placed(drawReleased(id, part), place, false)));
+  // Draws step `index` with its `changes` marked; returns the elements that the step is
+  // about (the running frame and every marked thing), for the page to keep in view.
+  function draw(diagram, index, changes) {
+    const step = diagram.prepared.steps[index];
+    const drawing = {
+      step, changes, received: TraceModel.receivedFrom(diagram.prepared, index),
+      sizes: elementSizes(step), cells: new Map(), edges: [], focus: [],
+    };
+    const marks = marksByBox(changes);
+    keepChildren(diagram.stack, stackBoxes(diagram, index, drawing, marks));
+    keepChildren(diagram.heap, heapBoxes(diagram, index, drawing, marks));
+    drawArrows(diagram, drawing);
+    drawing.focus.push(...diagram.container.querySelectorAll("[data-changed]"));
+    return drawing.focus;
+  }
+
+  // The size of an element of each array on the stack or in the free store, by the path of
+  // the array: it names where a pointer into the array points ("b0[2]").
+  function elementSizes(step) {
+    const sizes = new Map();
+    const add = (path, value, size) => {
+      if (value && Array.isArray(value.elements) && size) {
+        sizes.set(path, size / Math.max(value.count || value.elements.length, 1));
+      }
+    };
+    for (const block of step.blocks) add(block.id, block.value, block.size);
+    step.frames.forEach((frame, depth) => {
+      for (const variable of frame.variables) add("#" + depth + "." + variable.name, variable.value, variable.size);
+    });
+    return sizes;
+  }
+
+  // Every mark of the step, gathered by the box that shows it: "#1" for frame 1, or a
+  // block's id. Two drawings of a box with the same marks are the same drawing.
+  function marksByBox(changes) {
+    const marks = new Map();
+    const add = (box, mark) => marks.set(box, (marks.get(box) || "") + mark + ";");
+    const boxOf = (path) => {
+      const owner = TraceModel.ownerOf(path);
+      return owner.startsWith("#") ? "#" + TraceModel.depthOf(owner) : owner;
+    };
+    changes.frames.forEach((depth) => add("#" + depth, "new"));
+    changes.variables.forEach((path) => add(boxOf(path), path + " new"));
+    changes.blocks.forEach((id) => add(id, "new"));
+    changes.released.forEach((id) => add(id, "released"));
+    changes.dangling.forEach((path) => add(boxOf(path), path + " dangling"));
+    for (const [path, mark] of changes.leaves) add(boxOf(path), path + " " + mark);
+    return marks;
+  }
+
+  // The box kept under `key` if it was drawn with the same signature, else a new one drawn
+  // by `paint`; either way, its cells and arrows join the drawing of the step.
+  function keptBox(diagram, key, signature, drawing, paint) {
+    let kept = diagram.boxes.get(key);
+    if (!kept || kept.signature !== signature) {
+      const part = { ...drawing, cells: new Map(), edges: [] };
+      kept = { signature, element: paint(part), part };
+      diagram.boxes.set(key, kept);
+    }
+    for (const [path, cell] of kept.part.cells) drawing.cells.set(path, cell);
+    drawing.edges.push(...kept.part.edges);
+    return kept.element;
+  }
+
+  // Makes `boxes` the children of `parent`, in order, moving none that is already in place.
+  function keepChildren(parent, boxes) {
+    boxes.forEach((box, position) => {
+      if (parent.children[position] !== box) parent.insertBefore(box, parent.children[position] || null);
+    });
+    while (parent.children.length > boxes.length) parent.lastElementChild.remove();
+  }
+
+  // ---- the stack ----
+
+  function stackBoxes(diagram, index, drawing, marks) {
+    const step = drawing.step;
+    const last = step.frames.length - 1;
+    const boxes = step.frames.map((frame, depth) => {
+      const received = depth === last ? drawing.received : null;
+      const signature = step.frameNumbers[depth] + " " + (depth === last) + " " + received + " " +
+        (marks.get("#" + depth) || "");
+      const box = keptBox(diagram, "frame " + depth, signature, drawing,
+        (part) => drawFrame(frame, depth, depth === last, received, part));
+      if (depth === last) drawing.focus.push(box);
+      return box;
+    });
+    const returning = TraceModel.returningFrame(diagram.prepared, index);
+    if (returning) {
+      boxes.push(keptBox(diagram, "returning", "step " + index, drawing,
+        (part) => drawReturning(returning, step, part)));
+      drawing.focus.push(boxes[boxes.length - 1]);
+    } else if (step.returned) {
+      boxes.push(keptBox(diagram, "returned", "step " + index, drawing, () => element("div", "returning",
+        step.returned.function + " returned " + Values.brief(step.returned.value, step.frames))));
+    }
+    if (step.event === "exited") {
+      boxes.push(keptBox(diagram, "ended", "", drawing,
+        () => element("div", "ended", "The process has ended: its stack is gone.")));
+    }
+    return boxes;
+  }
+
+  function drawFrame(frame, depth, running, received, drawing) {
+    const box = element("div", "frame" + (running ? " running" : ""));
+    box.dataset.frame = String(depth);
+    const head = element("div", "frame-head");
+    head.append(element("span", "function", frame.function));
+    if (drawing.changes.frames.has(depth)) {
+      box.dataset.changed = "new";
+      head.append(element("span", "tag", "new call"));
+    }
+    if (running) head.append(element("span", "tag running-tag", "running"));
+    head.append(element("span", "where", frame.line === null ? "" : "line " + frame.line));
+    box.append(head);
+    drawVariables(box, frame, depth, received, drawing);
+    return box;
+  }
+
+  function drawVariables(box, frame, depth, received, drawing) {
+    const variables = TraceModel.variablesWithPaths(frame, depth);
+    if (variables.length === 0) box.append(element("div", "note", "no variables yet"));
+    for (const [variable, path] of variables) {
+      const row = element("div", "variable");
+      row.dataset.var = path;
+      const name = element("span", "name", variable.name);
+      name.dataset.kind = variable.kind;
+      name.title = (variable.kind ? variable.kind + ", " : "") + variable.type +
+        (variable.size === null ? "" : ": " + variable.size + " bytes") +
+        (variable.address ? " at " + variable.address : "");
+      row.append(name, drawValue(variable.value, path, drawing, true));
+      const isNew = drawing.changes.variables.has(path);
+      if (isNew) {
+        row.dataset.changed = "new";
+        row.append(element("span", "tag", "new"));
+      }
+      const changedHere = isNew || [...drawing.changes.leaves.keys()].some((leaf) => TraceModel.ownerOf(leaf) === path);
+      if (received && changedHere) {
+        row.dataset.received = received;
+        row.append(element("span", "tag received", "\u2190 from " + received));
+      }
+      box.append(row);
     }
   }
-  if (blocks.length === 0) {
-    blocks.push(keptBox("nothing held", "", "heap", drawing, () => {
-      const empty = element("p", "note empty-heap", state.ready.firstSeen.size === 0
-        ? "This run obtains nothing with new." : "Nothing obtained with new yet.");
-      empty.style.left = HEAP_LEFT + "px";
-      empty.style.top = AREA_TOP + "px";
-      return empty;
-    }));
+
+  // The call that has just returned, faded, with its arguments and what it handed back.
+  function drawReturning(frame, step, drawing) {
+    const box = element("div", "frame returning");
+    box.dataset.returned = step.returned.function;
+    const head = element("div", "frame-head");
+    head.append(element("span", "function", TraceModel.callOf(frame)), element("span", "tag", "returned"));
+    box.append(head);
+    const callee = { ...frame, variables: frame.variables.filter((variable) => variable.kind === "argument") };
+    drawVariables(box, callee, "r", null, { ...drawing, changes: { ...drawing.changes, variables: new Set(), leaves: new Map() } });
+    const caller = step.frames[step.frames.length - 1];
+    box.append(element("div", "handed", TraceModel.callOf(frame) + " returned " +
+      Values.brief(step.returned.value, step.frames) + " to " + TraceModel.callOf(caller) + ", line " + caller.line));
+    return box;
   }
-  keepChildren(state.diagram.stack, frames);
-  keepChildren(state.diagram.heap, blocks);
-  return drawing;
-}
 
-// Every mark of the step, gathered by the box that shows it: "#1" for frame 1, or a
-// block's id. Two drawings of a box with the same marks are the same drawing.
-function marksByBox(changes) {
-  const marks = new Map();
-  const add = (box, mark) => marks.set(box, (marks.get(box) || "") + mark + ";");
-  changes.frames.forEach((depth) => add("#" + depth, "new"));
-  changes.variables.forEach((path) => add("#" + depthOf(path), path + " new"));
-  changes.blocks.forEach((id) => add(id, "new"));
-  changes.released.forEach((id) => add(id, "released"));
-  for (const [path, mark] of changes.leaves) {
-    const owner = ownerOf(path);
-    add(owner.startsWith("#") ? "#" + depthOf(owner) : owner, path + " " + mark);
-  }
-  return marks;
-}
+  // ---- the free store ----
 
-// The box kept under `key` if it was drawn with the same signature, else a new one drawn
-// by `draw`; either way, what it holds is added to the drawing of the step.
-function keptBox(key, signature, area, drawing, draw) {
-  let kept = state.boxes.get(key);
-  if (!kept || kept.signature !== signature) {
-    const part = { changes: drawing.changes, area, cells: new Map(), variables: new Map(),
-      blocks: new Map(), elementSizes: new Map(), edges: [] };
-    kept = { signature, element: draw(part), part };
-    state.boxes.set(key, kept);
-  }
-  for (const name of ["cells", "variables", "blocks", "elementSizes"]) {
-    for (const [path, shown] of kept.part[name]) drawing[name].set(path, shown);
-  }
-  drawing.edges.push(...kept.part.edges);
-  return kept.element;
-}
-
-function placed(box, place, inRing) {
-  box.style.left = HEAP_LEFT + place.x + "px";
-  box.style.top = HEAP_TOP + place.y + "px";
-  box.style.minWidth = place.width + "px";
-  if (inRing) box.dataset.ring = "";
-  return box;
-}
-
-// Makes `boxes` the children of `parent`, in order, moving none that is already in place.
-function keepChildren(parent, boxes) {
-  boxes.forEach((box, position) => {
-    if (parent.children[position] !== box) parent.insertBefore(box, parent.children[position] || null);
-  });
-  while (parent.children.length > boxes.length) parent.lastElementChild.remove();
-}
-
-function drawFrame(frame, depth, running, drawing) {
-  const box = element("div", "frame" + (running ? " running" : ""));
-  box.dataset.frame = String(depth);
-  if (drawing.changes.frames.has(depth)) box.dataset.changed = "new";
-  const head = element("div", "frame-head");
-  const where = element("span", "where", frame.line === null ? "" : "line " + frame.line);
-  if (frame.file) where.title = frame.file + ":" + frame.line;
-  head.append(element("span", "function", frame.function), where);
-  box.append(head);
-  const variables = variablesWithPaths(frame, depth);
-  if (variables.length === 0) box.append(element("div", "note", "no variables yet"));
-  for (const [variable, path] of variables) {
-    const row = element("div", "variable");
-    row.dataset.var = path;
-    if (drawing.changes.variables.has(path)) row.dataset.changed = "new";
-    const name = element("span", "name", variable.name);
-    name.dataset.kind = variable.kind;
-    name.title = (variable.kind ? variable.kind + ", " : "") + variable.type +
-      (variable.size === null ? "" : ": " + variable.size + " bytes") +
-      (variable.address ? " at " + variable.address : "");
-    if (Array.isArray(variable.value.elements) && variable.size) {
-      drawing.elementSizes.set(path, variable.size / Math.max(variable.value.elements.length, 1));
+  function heapBoxes(diagram, index, drawing, marks) {
+    const step = drawing.step;
+    const prepared = diagram.prepared;
+    const live = new Map(step.blocks.map((block, number) => [block.id, number]));
+    const releasedNow = new Map(step.released.map((block) => [block.id, block]));
+    const ring = ringAt(diagram.trace, step);
+    const boxes = [];
+    for (const [id, place] of diagram.layout.places) {
+      const signature = (ring.has(id) ? "ring " : "") + (marks.get(id) || "");
+      let box = null;
+      if (live.has(id)) {
+        const number = live.get(id);
+        box = keptBox(diagram, "block " + id, step.blockNumbers[number] + " " + signature, drawing,
+          (part) => drawBlock(step.blocks[number], ring.has(id), part));
+      } else if (releasedNow.has(id)) {
+        box = keptBox(diagram, "block " + id, "released now " + index, drawing,
+          (part) => drawReleased(releasedNow.get(id), id, part));
+      } else if (prepared.firstSeen.get(id) < index) {
+        box = keptBox(diagram, "block " + id, "released", drawing, (part) => drawReleased(null, id, part));
+      }
+      if (box) boxes.push(placed(box, place));
     }
-    row.append(name, drawValue(variable.value, path, drawing));
-    drawing.variables.set(path, row);
-    box.append(row);
-  }
-  return box;
-}
-
-function drawReturned(returned, drawing) {
-  const box = element("div", "returned");
-  box.dataset.returned = returned.function;
-  box.dataset.changed = "returned";
-  box.append(element("span", "", returned.function + " returned"),
-    drawValue(returned.value, "returned", drawing));
-  box.title = "the value just returned, of type " + returned.type;
-  return box;
-}
-
-function drawBlock(block, drawing) {
-  const box = element("div", "block");
-  box.dataset.block = block.id;
-  if (drawing.changes.blocks.has(block.id)) box.dataset.changed = "new";
-  const head = element("div", "block-head");
-  head.append(element("span", "id", block.id), " " + (block.type || "type not known yet") +
-    (block.size === null ? "" : " \u00b7 " + block.size + " bytes"));
-  const where = element("div", "block-where", "at " + block.address);
-  box.title = block.id + ", made by " + block.by + ": " + block.size + " bytes at " + block.address;
-  box.append(head, where);
-  if (block.value === null) {
-    box.append(element("div", "note", "not known until a typed pointer reaches it"));
-  } else {
-    if (Array.isArray(block.value.elements) && block.size) {
-      drawing.elementSizes.set(block.id, block.size / Math.max(block.value.elements.length, 1));
+    if (boxes.length === 0) {
+      boxes.push(keptBox(diagram, "nothing held", "", drawing, () => {
+        const empty = element("p", "note empty-heap", prepared.firstSeen.size === 0
+          ? "This run obtains nothing with new." : "Nothing obtained with new yet.");
+        empty.style.left = diagram.layout.heapLeft + "px";
+        empty.style.top = Layout.AREA_TOP + "px";
+        return empty;
+      }));
     }
-    box.append(drawValue(block.value, block.id, drawing));
+    return boxes;
   }
-  drawing.blocks.set(block.id, box);
-  return box;
-}
 
-function drawReleased(id, drawing) {
-  const box = element("div", "block");
-  box.dataset.block = id;
-  box.dataset.released = "";
-  if (drawing.changes.released.has(id)) box.dataset.changed = "released";
-  box.append(element("div", "block-head", id), element("div", "released-label", "released"));
-  box.title = id + " was released: its memory is no longer the program's";
-  drawing.blocks.set(id, box);
-  return box;
-}
-
-// The ring that stopped the run, from the step where its last link closed it.
-function ringAt(step) {
-  const ring = state.trace.end && state.trace.end.ring;
-  if (!ring || ring.length === 0) return new Set();
-  const links = new Map();
-  for (const block of step.blocks) {
-    if (!isRecord(block)) continue;
-    const link = block.value.fields.find((field) => isPointer(field.value) && field.value.block !== undefined);
-    if (link) links.set(block.id, link.value.block);
+  function placed(box, place) {
+    box.style.left = place.x + "px";
+    box.style.top = place.y + "px";
+    box.style.width = place.width + "px";
+    box.style.height = place.height + "px";
+    return box;
   }
-  const closed = ring.every((id, number) => links.get(id) === ring[(number + 1) % ring.length]);
-  return closed ? new Set(ring) : new Set();
-}
 
-// A value as cells: a number in a cell, a pointer as a dot that an arrow leaves from,
-// a struct as its fields and an array as its elements, each labelled.
-function drawValue(value, path, drawing) {
-  if (typeof value === "number") return drawCell(String(value), "", path, drawing);
-  if (Array.isArray(value.fields) || Array.isArray(value.elements)) {
+  function drawBlock(block, inRing, drawing) {
+    const box = element("div", "block");
+    box.dataset.block = block.id;
+    const head = element("div", "block-head");
+    head.append(element("span", "id", block.id), " " + (block.type || "type not known yet") +
+      (block.size === null ? "" : " \u00b7 " + block.size + " bytes"));
+    if (drawing.changes.blocks.has(block.id)) {
+      box.dataset.changed = "new";
+      head.append(element("span", "tag", "new"));
+    }
+    if (inRing) {
+      box.dataset.ring = "";
+      head.append(element("span", "tag", "in the ring"));
+    }
+    box.title = block.id + ", made by " + block.by + ": " + block.size + " bytes at " + block.address;
+    box.append(head, element("div", "block-where", "at " + block.address));
+    if (block.value === null) box.append(element("div", "note", "not known until a typed pointer reaches it"));
+    else box.append(drawValue(block.value, block.id, drawing, true));
+    return box;
+  }
+
+  // A released block: at the step of its release, as it was last seen, in outline; after
+  // it, only its name where it was.
+  function drawReleased(block, id, drawing) {
+    const box = element("div", "block");
+    box.dataset.block = id;
+    box.dataset.released = "";
+    const head = element("div", "block-head");
+    head.append(element("span", "id", id), " ", element("span", "tag", block ? "released now" : "released"));
+    box.append(head);
+    if (block) {
+      box.dataset.changed = "released";
+      if (block.value !== null) {
+        const inert = { ...drawing, cells: new Map(), edges: [], changes: { ...drawing.changes, leaves: new Map() } };
+        box.append(drawValue(block.value, id + "~released", inert, false));
+      }
+    }
+    box.title = id + " was released: its memory is no longer the program's";
+    return box;
+  }
+
+  // The ring that stopped the run, from the step where its last link closes it.
+  function ringAt(trace, step) {
+    const ring = trace.end && trace.end.ring;
+    if (!ring || ring.length === 0) return new Set();
+    const links = new Map(step.blocks.map((block) => [block.id, Values.linkOf(block)]));
+    const closed = ring.every((id, number) => links.get(id) === ring[(number + 1) % ring.length]);
+    return closed ? new Set(ring) : new Set();
+  }
+
+  // ---- values ----
+
+  // A value as cells: a number in a cell, a pointer as a cell naming its target, a struct
+  // as its fields and an array as its elements, each labelled. A pointer gets an arrow
+  // only where nothing is drawn to its right (`arrowed`): a lone pointer or a last field.
+  function drawValue(value, path, drawing, arrowed) {
+    if (typeof value === "number") return drawCell(String(value), "", path, drawing);
+    if (Values.isAddress(value)) return drawAddress(value, path, drawing, arrowed);
+    const parts = Values.partsOf(value, path);
+    if (parts !== null) return wrapLibrary(value, drawParts(value, parts, path, drawing, arrowed));
+    if (typeof value.text === "string") return wrapLibrary(value, drawCell(JSON.stringify(value.text), "text", path, drawing));
+    if (value.unset) {
+      const cell = drawCell("?", "unset", path, drawing);
+      cell.append(element("span", "cell-word", "not set"));
+      cell.title = "a value the program has not set: in C++ it is indeterminate";
+      return cell;
+    }
+    if (value.unreadable) return drawCell("unreadable", "odd", path, drawing);
+    if (value.unknown !== undefined) {
+      const cell = drawCell("not shown", "odd", path, drawing);
+      cell.append(element("span", "cell-word", value.unknown));
+      cell.title = "a value of type " + value.unknown + ", which the trace does not show";
+      return cell;
+    }
+    return wrapLibrary(value, drawCell(value.summary || "?", "odd", path, drawing));
+  }
+
+  function drawParts(value, parts, path, drawing, arrowed) {
     const row = element("div", "cells");
-    const parts = value.fields
-      ? value.fields.map((field) => [field.name, field.value, path + "." + field.name])
-      : value.elements.map((item, number) => ["[" + number + "]", item, path + "[" + number + "]"]);
-    for (const [label, item, itemPath] of parts) {
+    const isArray = !Array.isArray(value.fields);
+    parts.forEach((part, number) => {
+      if (part.gap) {
+        const gap = element("div", "labelled");
+        gap.append(element("span", "label", "\u2026"), element("span", "cell gap", "\u2026 " + part.left + " more"));
+        row.append(gap);
+        return;
+      }
       const labelled = element("div", "labelled");
-      labelled.append(element("span", "label", label), drawValue(item, itemPath, drawing));
+      const last = number === parts.length - 1;
+      labelled.append(element("span", "label", part.label),
+        drawValue(part.value, part.path, drawing, arrowed && last && !isArray));
       row.append(labelled);
-    }
+    });
     if (parts.length === 0) row.append(drawCell("empty", "odd", path, drawing));
     return row;
   }
-  if (isPointer(value)) return drawPointer(value, path, drawing);
-  if (value.unreadable) return drawCell("unreadable", "odd", path, drawing);
-  const cell = drawCell("?", "odd", path, drawing);
-  cell.title = "a value of type " + value.unknown + ", which this page does not show";
-  return cell;
-}
 
-function drawCell(text, className, path, drawing) {
-  const cell = element("span", "cell" + (className ? " " + className : ""), text);
-  cell.dataset.path = path;
-  const change = drawing.changes.leaves.get(path);
-  if (change) cell.dataset.changed = change;
-  drawing.cells.set(path, cell);
-  return cell;
-}
+  // A standard library value is its contents under its type's name.
+  function wrapLibrary(value, contents) {
+    if (typeof value.library !== "string") return contents;
+    const box = element("div", "library");
+    box.append(element("span", "library-type", value.library), contents);
+    return box;
+  }
 
-function drawPointer(value, path, drawing) {
-  const address = value.pointer || value.reference;
-  const kind = "reference" in value ? "refers" : "points";
-  if (value.null) {
-    const cell = drawCell("null", "null", path, drawing);
-    cell.title = "the null pointer";
+  function drawCell(text, className, path, drawing) {
+    const cell = element("span", "cell" + (className ? " " + className : ""), text);
+    cell.dataset.path = path;
+    const change = drawing.changes.leaves.get(path);
+    if (change) cell.dataset.changed = change;
+    drawing.cells.set(path, cell);
     return cell;
   }
-  if (value.outside && value.text !== undefined) {
-    const cell = drawCell(JSON.stringify(value.text), "outside", path, drawing);
-    cell.title = kind + " to text at " + address + ", outside the program's own memory";
+
+  function drawAddress(value, path, drawing, arrowed) {
+    const address = value.pointer || value.reference;
+    const sizeKey = value.block !== undefined ? value.block : value.released !== undefined ? value.released
+      : "#" + value.frame + "." + value.variable;
+    const target = Values.targetName(value, drawing.step.frames, drawing.sizes.get(sizeKey));
+    if (Values.isReference(value)) {
+      const cell = drawCell("is " + target, "reference", path, drawing);
+      cell.dataset.target = target;
+      cell.title = "a reference: the object " + target + " itself, under another name (at " + address + ")";
+      return cell;
+    }
+    let className = "pointer";
+    if (value.null) className = "null";
+    else if (value.released !== undefined) className = "pointer dangling";
+    else if (value.outside) className = "outside";
+    const cell = drawCell("\u2192 " + target, className, path, drawing);
+    cell.dataset.target = value.block !== undefined ? value.block : value.null ? "null" : target;
+    cell.title = value.null ? "the null pointer" : value.released !== undefined
+      ? "dangling: points to " + address + ", inside " + value.released + ", which was released"
+      : "points to " + target + " at " + address;
+    if (drawing.changes.dangling.has(path)) {
+      cell.dataset.changed = "dangling";
+      cell.append(element("span", "cell-word", "now dangling"));
+    }
+    const into = value.block !== undefined ? value.block : value.released;
+    if (arrowed && into !== undefined) drawing.edges.push({ from: cell, path, value, into });
     return cell;
   }
-  if (value.outside && value.released === undefined) {
-    const cell = drawCell("outside", "outside", path, drawing);
-    cell.append(element("span", "address", address));
-    cell.title = kind + " to " + address + ", into nothing the program owns";
-    return cell;
+
+  // ---- the arrows ----
+
+  // Lines that run only through the lanes the layout leaves free: the gap between stack
+  // and free store, the gaps between rows, and the margin right of the last column.
+  function drawArrows(diagram, drawing) {
+    const layout = diagram.layout;
+    const origin = diagram.container.getBoundingClientRect();
+    const routes = [];
+    drawing.edges.forEach((edge, number) => {
+      const place = layout.places.get(edge.into);
+      const fromStack = edge.path.startsWith("#");
+      if (!place || (fromStack && layout.stacked)) return;
+      const rect = edge.from.getBoundingClientRect();
+      const from = { x: rect.right - origin.left, y: rect.top - origin.top + rect.height / 2 };
+      const lane = (number % 5) * 5;
+      const points = fromStack ? fromStackTo(from, place, layout, lane)
+        : fromBlockTo(from, layout.places.get(TraceModel.ownerOf(edge.path)), place, layout, lane);
+      routes.push({ edge, d: "M" + points.map((point) => point[0].toFixed(1) + "," + point[1].toFixed(1)).join(" L") });
+    });
+    const height = Math.max(layout.stackTop + diagram.stack.offsetHeight, layout.heapBottom + 30);
+    diagram.container.style.height = height + "px";
+    const svg = diagram.arrows;
+    svg.setAttribute("width", layout.width);
+    svg.setAttribute("height", height);
+    svg.replaceChildren(...routes.map(({ edge, d }) => {
+      const path = document.createElementNS(SVG, "path");
+      path.setAttribute("d", d);
+      path.setAttribute("data-edge", edge.path);
+      path.setAttribute("data-target", edge.into);
+      const change = drawing.changes.leaves.get(edge.path);
+      const dangling = edge.value.released !== undefined;
+      path.setAttribute("class", "edge" + (dangling ? " dangling" : ""));
+      if (change) path.setAttribute("data-changed", change);
+      path.setAttribute("marker-end", "url(#" + (change ? "head-changed" : dangling ? "head-dangling" : "head") + ")");
+      return path;
+    }));
   }
-  const cell = drawCell("", "pointer", path, drawing);
-  if (value.released !== undefined) {
-    cell.title = "dangling: " + kind + " to " + address + ", inside " + value.released + ", released earlier";
-  } else if (value.block !== undefined) {
-    cell.title = kind + " to " + value.block + offsetText(value) + " (" + address + ")";
-  } else {
-    cell.title = kind + " to " + value.variable + " of frame " + value.frame + " (" + address + ")";
-  }
-  drawing.edges.push({ from: cell, path, value, area: drawing.area });
-  return cell;
-}
 
-// ---- the arrows ----
-
-// Where each arrow starts and ends, and how tall the stack came out: the measuring.
-function measureArrows(drawing) {
-  const origin = page.diagram.getBoundingClientRect();
-  const ends = [];
-  for (const edge of drawing.edges) {
-    const target = targetOf(edge.value, drawing);
-    if (target) ends.push({ edge, target, from: boxOf(edge.from, origin), to: boxOf(target.element, origin) });
-  }
-  return { ends, stackHeight: state.diagram.stack.offsetHeight };
-}
-
-function drawArrows(drawing, measured) {
-  const layout = state.ready.layout;
-  const width = HEAP_LEFT + Math.max(layout.width, 200) + 60;
-  const height = Math.max(AREA_TOP + measured.stackHeight, HEAP_TOP + layout.height + 50);
-  page.diagram.style.width = width + "px";
-  page.diagram.style.height = height + "px";
-  const svg = state.diagram.arrows;
-  svg.setAttribute("width", width);
-  svg.setAttribute("height", height);
-  const paths = [];
-
-  const heapRight = HEAP_LEFT + layout.width + 28;
-  for (const { edge, target, from, to } of measured.ends) {
-    const path = document.createElementNS(SVG, "path");
-    path.setAttribute("d", route(from, to, edge.area, target, heapRight));
-    path.setAttribute("data-edge", edge.path);
-    path.setAttribute("data-target", target.name);
-    let marker = "head";
-    let className = "edge";
-    if (target.area === "stack") {
-      className += " into-stack";
-      marker = "head-stack";
+  // From a variable's cell, across to the lane before the free store, then into the block:
+  // from the side for the first column, from above for the others.
+  function fromStackTo(from, to, layout, lane) {
+    const laneX = layout.heapLeft - Layout.STACK_GAP / 2 - 10 + lane;
+    if (to.x === layout.heapLeft) {
+      const y = Math.min(Math.max(from.y, to.y + 12), to.y + to.height - 12);
+      return [[from.x, from.y], [laneX, from.y], [laneX, y], [to.x, y]];
     }
-    if (edge.value.released !== undefined) {
-      className += " dangling";
-      marker = "head-dangling";
+    const aboveY = to.y - 14 - lane;
+    return [[from.x, from.y], [laneX, from.y], [laneX, aboveY], [to.x + 24 + lane, aboveY], [to.x + 24 + lane, to.y]];
+  }
+
+  // From a node's last field to another block: straight to the next block of the row,
+  // else out through the gap after the node and along the lanes between rows.
+  function fromBlockTo(from, source, to, layout, lane) {
+    const exitX = source.x + source.width + 12 + lane;
+    const sameRow = to.y === source.y;
+    if (sameRow && to.x === source.x + source.width + Layout.COLUMN_GAP) return [[from.x, from.y], [to.x, from.y]];
+    const belowSource = source.y + source.height + 14 + lane;
+    const intoX = to.x + 24 + lane;
+    if (sameRow) {
+      return [[from.x, from.y], [exitX, from.y], [exitX, belowSource], [intoX, belowSource], [intoX, to.y + to.height]];
     }
-    const change = drawing.changes.leaves.get(edge.path);
-    if (change) {
-      path.setAttribute("data-changed", change);
-      marker = "head-changed";
+    const aboveTarget = to.y - 14 - lane;
+    if (to.y > source.y && to.y - (source.y + source.height) <= Layout.ROW_GAP + 1) {
+      return [[from.x, from.y], [exitX, from.y], [exitX, aboveTarget], [intoX, aboveTarget], [intoX, to.y]];
     }
-    path.setAttribute("class", className);
-    path.setAttribute("marker-end", "url(#" + marker + ")");
-    paths.push(path);
+    const rightX = layout.heapRight + 16 + lane;
+    return [[from.x, from.y], [exitX, from.y], [exitX, belowSource], [rightX, belowSource],
+      [rightX, aboveTarget], [intoX, aboveTarget], [intoX, to.y]];
   }
-  svg.replaceChildren(...paths);
-}
 
-// What a pointer's arrow ends at: a block (or the element it points into), or a
-// variable of a frame (or its element).
-function targetOf(value, drawing) {
-  if (value.block !== undefined || value.released !== undefined) {
-    const id = value.block !== undefined ? value.block : value.released;
-    const box = drawing.blocks.get(id);
-    if (!box) return null;
-    const size = drawing.elementSizes.get(id);
-    const cell = size && value.offset ? drawing.cells.get(id + "[" + value.offset / size + "]") : null;
-    return { element: cell || box, name: id, area: "heap", whole: !cell };
-  }
-  if (value.frame !== undefined) {
-    const name = "#" + value.frame + "." + value.variable;
-    const row = drawing.variables.get(name);
-    if (!row) return null;
-    const size = drawing.elementSizes.get(name);
-    const cell = size && value.offset ? drawing.cells.get(name + "[" + value.offset / size + "]") : null;
-    return { element: cell || row, name, area: "stack", whole: !cell };
-  }
-  return null;
-}
-
-function boxOf(shown, origin) {
-  const rect = shown.getBoundingClientRect();
-  const left = rect.left - origin.left;
-  const top = rect.top - origin.top;
-  return { left, top, right: left + rect.width, bottom: top + rect.height,
-    x: left + rect.width / 2, y: top + rect.height / 2 };
-}
-
-// A line from a pointer's dot to what it points at, bent so as to pass between the
-// boxes rather than through them where it can.
-function route(from, to, area, target, heapRight) {
-  const start = "M" + point(from.x, from.y);
-  const curve = (x1, y1, x2, y2, x3, y3) =>
-    start + " C" + point(x1, y1) + " " + point(x2, y2) + " " + point(x3, y3);
-
-  if (target.area === "stack") {
-    // Into a frame: along the row to the stack's edge, then out and back like a bracket.
-    const out = STACK_WIDTH + 22 + Math.min(80, Math.abs(from.y - to.y) * 0.15);
-    return start + " L" + point(STACK_WIDTH, from.y) + " C" + point(out, from.y) + " " +
-      point(out, to.y) + " " + point(to.right, to.y);
-  }
-  if (area === "stack") {
-    if (target.whole && to.left <= HEAP_LEFT + 1) {
-      const middle = (from.x + to.left) / 2;
-      return curve(middle, from.y, middle, to.top + 44, to.left, to.top + 44);
-    }
-    // Past the first column: in from below or above, through the gap between rows.
-    const middle = (from.x + to.left) / 2;
-    if (from.y > to.bottom) return curve(middle, from.y, to.left + 18, to.bottom + 50, to.left + 18, to.bottom);
-    return curve(middle, from.y, to.left + 18, to.top - 50, to.left + 18, to.top);
-  }
-  const sameRow = from.y > to.top && from.y < to.bottom;
-  if (sameRow && to.left >= from.right) {
-    return start + " L" + point(to.left, from.y);
-  }
-  if (sameRow) {
-    // Back along the row: under the boxes, deeper the farther it goes.
-    const depth = to.bottom + 22 + Math.min(30, Math.abs(from.x - to.x) * 0.06);
-    return curve(from.x, depth, to.x, depth, to.x, to.bottom);
-  }
-  if (to.top > from.y) {
-    // Down to a later row: into the box from above.
-    return curve(from.x, from.y + 70, to.left + 24, to.top - 50, to.left + 24, to.top);
-  }
-  // Up to an earlier row: out past the right of every block, over the row, and down in.
-  return corners([[from.x, from.y], [heapRight, from.y], [heapRight, to.top - 24],
-    [to.left + 24, to.top - 24], [to.left + 24, to.top]]);
-}
-
-function point(x, y) {
-  return x.toFixed(1) + "," + y.toFixed(1);
-}
-
-// A line through `points` with its corners rounded.
-function corners(points) {
-  const radius = 12;
-  let path = "M" + point(...points[0]);
-  for (let index = 1; index < points.length - 1; index++) {
-    const [x, y] = points[index];
-    const [fromX, fromY] = points[index - 1];
-    const [toX, toY] = points[index + 1];
-    const inward = Math.min(radius, Math.hypot(x - fromX, y - fromY) / 2);
-    const outward = Math.min(radius, Math.hypot(toX - x, toY - y) / 2);
-    const before = [x - Math.sign(x - fromX) * inward, y - Math.sign(y - fromY) * inward];
-    const after = [x + Math.sign(toX - x) * outward, y + Math.sign(toY - y) * outward];
-    path += " L" + point(...before) + " Q" + point(x, y) + " " + point(...after);
-  }
-  return path + " L" + point(...points[points.length - 1]);
-}
+  return { start, draw };
+})(Dom, Values, TraceModel, Layout);
