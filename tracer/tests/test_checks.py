@@ -1,0 +1,165 @@
+"""The docs gate's checks of the README, on the faults that they exist to catch: drawings
+that say something else than the programs do (a wrong item, a list's name drawn in another
+shape, a line that cannot be read, a sum that recurses first), links to steps that show
+something else than their sentences say, and a picture that is not the page's.
+
+Reads the build's traces from TRACES (ARCH/NAME.json), as test_traces.py does; builds and
+traces a program of its own with CXX (g++ by default) and tracer/trace.sh."""
+
+import contextlib
+import io
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+import check_diagrams  # noqa: E402
+import check_readme_links  # noqa: E402
+import trace_reading as r  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.realpath(os.path.join(HERE, "..", ".."))
+TRACES = os.environ.get("TRACES", os.path.join(REPO, "build", "steps", "traces"))
+README = os.path.join(REPO, "README.md")
+CXX = os.environ.get("CXX", "g++")
+
+
+def readme():
+    with open(README, encoding="utf-8") as stream:
+        return stream.read()
+
+
+class InFolder(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def write(self, name, text):
+        path = os.path.join(self.folder, name)
+        with open(path, "w", encoding="utf-8") as stream:
+            stream.write(text)
+        return path
+
+    def check_diagrams(self, markdown_path, traces):
+        """The check's status and what it wrote to standard error."""
+        errors = io.StringIO()
+        with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(errors):
+            status = check_diagrams.main(markdown_path, traces)
+        return status, errors.getvalue()
+
+
+# Each fault of a drawing: what it is, the README's text and the text put in its place, and
+# what the check must say.
+DRAWING_FAULTS = [
+    ("a list's name drawn in a box, and a wrong item after it",
+     "f1([first_list]) --> a1[1] --> a2[2]", "f1[first_list] --> a1[1] --> a2[7]",
+     "f1[first_list] is neither a list's name"),
+    ("a wrong item", "f1([first_list]) --> a1[1] --> a2[2]",
+     "f1([first_list]) --> a1[1] --> a2[7]",
+     "before draws first_list as [1, 7, 3]; the program holds [1, 2, 3]"),
+    ("an arrow that Mermaid does not draw", "c4 --> c5[5] --> c6[6]", "c4 --> c5[5] -> c6[6]",
+     "cannot be read"),
+    ("an item on no list's chain", "        c4 --> c5[5]", "        x9[9]\n        c4 --> c5[5]",
+     "x9[9] is on no list's chain"),
+    ("a chain that does not end", "b6[6] --> n2((null))", "b6[6]",
+     "the chain of second_list does not end"),
+    ("a row total that the call has not", "reads row 2, totals 27", "reads row 2, totals 26",
+     "sum(2) is drawn with its row totalled, 26"),
+    ("a call drawn in other words", "sum(1): reads row 1, totals 18", "sum(1): adds row 1",
+     'is neither a call'),
+]
+
+
+class Diagrams(InFolder):
+    traces = os.path.join(TRACES, "x86-64")
+
+    def test_the_readme_draws_what_the_programs_hold(self):
+        status, errors = self.check_diagrams(README, self.traces)
+        self.assertEqual((status, errors), (0, ""))
+
+    def test_each_fault_of_a_drawing_fails_naming_it(self):
+        text = readme()
+        for what, drawn, instead, said in DRAWING_FAULTS:
+            with self.subTest(what):
+                self.assertIn(drawn, text, "the README no longer draws this")
+                faulty = self.write("README.md", text.replace(drawn, instead, 1))
+                status, errors = self.check_diagrams(faulty, self.traces)
+                self.assertEqual(status, 1, what)
+                self.assertIn(said, errors)
+
+    def test_a_sum_that_recurses_first_fails_the_drawing_of_its_calls(self):
+        # jagged_sum itself, with a sum that calls itself before it totals its own row.
+        executable = os.path.join(self.folder, "jagged_sum")
+        subprocess.run([CXX, "-std=c++20", "-O0", "-g", "-I", REPO,
+                        os.path.join(HERE, "fixtures", "sum_recursing_first.cpp"), "-o",
+                        executable], check=True)
+        traces = os.path.join(self.folder, "traces")
+        os.mkdir(traces)
+        subprocess.run(["bash", os.path.join(REPO, "tracer", "trace.sh"), executable,
+                        os.path.join(traces, "jagged_sum.json")], check=True)
+        for program in ("concat_lists", "reverse_list"):
+            os.symlink(os.path.join(self.traces, program + ".json"),
+                       os.path.join(traces, program + ".json"))
+        # The fault hides from the results: the same output and the same returned values.
+        faulty = r.load(os.path.join(traces, "jagged_sum.json"))
+        real = r.load(os.path.join(self.traces, "jagged_sum.json"))
+        self.assertEqual(faulty["output"], real["output"])
+        self.assertEqual(r.returns(faulty, "recursiveArraySum"),
+                         r.returns(real, "recursiveArraySum"))
+        status, errors = self.check_diagrams(README, traces)
+        self.assertEqual(status, 1)
+        for call, total in (("sum(2)", 27), ("sum(1)", 18), ("sum(0)", 10)):
+            self.assertIn("%s is drawn with its row totalled, %d, before it calls for the rows "
+                          "below; when that call began, its row_total was not in scope yet"
+                          % (call, total), errors)
+
+
+class Links(InFolder):
+    def test_each_link_of_the_readme_holds_in_the_trace(self):
+        found = check_readme_links.links(readme())
+        self.assertEqual({link["text"] for link in found}, set(check_readme_links.CLAIMS))
+        for link in found:
+            with self.subTest(link["text"]):
+                self.assertIsNone(check_readme_links.check_claim(link, TRACES))
+
+    def test_a_link_one_step_early_fails(self):
+        for link in check_readme_links.links(readme()):
+            with self.subTest(link["text"]):
+                link["step"] -= 1
+                self.assertRegex(check_readme_links.check_claim(link, TRACES),
+                                 "^step %d shows otherwise: " % link["step"])
+
+    def test_a_link_past_the_last_step_or_to_another_program_or_unknown_fails(self):
+        (cap,) = [link for link in check_readme_links.links(readme())
+                  if link["text"] == "the run stopped at the step cap"]
+        cases = [(dict(cap, step=cap["step"] + 1), "the trace has steps 0 to %d" % cap["step"]),
+                 (dict(cap, program="reverse_list"), "the sentence is about ring"),
+                 (dict(cap, text="the ring at rest"), "no claim is known for this text")]
+        for link, said in cases:
+            with self.subTest(said):
+                self.assertIn(said, check_readme_links.check_claim(link, TRACES))
+
+    def test_the_picture_must_be_the_screenshot_byte_for_byte(self):
+        os.mkdir(os.path.join(self.folder, "docs"))
+        with open(os.path.join(self.folder, "docs", "steps.png"), "wb") as stream:
+            stream.write(b"\x89PNG one picture")
+        screenshot = os.path.join(self.folder, "screenshot.png")
+        markdown = "![the page](docs/steps.png)\n"
+        check = check_readme_links.check_picture
+        with contextlib.redirect_stdout(io.StringIO()):
+            self.assertIn("no screenshot", check(markdown, self.folder, screenshot))
+            with open(screenshot, "wb") as stream:
+                stream.write(b"\x89PNG one picture")
+            self.assertIsNone(check(markdown, self.folder, screenshot))
+            with open(screenshot, "wb") as stream:
+                stream.write(b"\x89PNG another")
+            self.assertIn("is not the browser test's current screenshot",
+                          check(markdown, self.folder, screenshot))
+            self.assertIn("2 pictures", check(markdown * 2, self.folder, screenshot))
+
+
+if __name__ == "__main__":
+    unittest.main()
