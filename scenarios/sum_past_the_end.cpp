@@ -1,7 +1,7 @@
 // The sum given the number of rows (3) instead of the index of the last row (2): the first
 // call reads entry 3 of both arrays, one past their ends, and takes whatever lies there for
-// a row and its length. What happens next is undefined behaviour: the program may fault, or
-// end with a wrong total.
+// a row and its length. That read is already undefined behaviour, so C++ sets no requirement
+// on the run at all: it may fault, or end with a wrong total.
 
 #include <cstdint>
 #include <iostream>
