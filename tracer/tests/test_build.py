@@ -1,0 +1,225 @@
+"""The step-by-step build's edit loop, on a copy of the project in a folder of its own, built
+once with the steps preset: a scenario added is the only run traced again and the page lists
+it; nothing changed, or only the player, traces nothing; a scenario that does not compile
+is on the page with its compiler's message while the others stay, and the build fails
+naming it; a program added is in the list of runs, and its missing tests are named.
+
+The copy keeps one of the scenarios, so that building it takes little time. Needs what the
+steps preset needs (CMAKE names the cmake to run)."""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+REPO = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
+CMAKE = os.environ.get("CMAKE", "cmake")
+KEPT_SCENARIO = "reverse_one"
+
+ADDED = """// A list of two nodes, reversed.
+#include "reverse_list/linked_list.h"
+
+int main() {
+    Linked_list list;
+    list.add_to_head(1);
+    list.add_to_head(2);
+    list.reverse();
+    list.display();
+    return 0;
+}
+"""
+
+# Only a warning: built and traced all the same, the warning shown.
+WARNS = """// A variable never used.
+int main() {
+    int unused = 1;
+    return 0;
+}
+"""
+
+BROKEN = """// A name that nothing declares.
+int main() {
+    return not_declared_anywhere;
+}
+"""
+
+
+def copy_project(destination):
+    """Copies the project's sources into `destination`: no build, no history, one scenario."""
+    def ignored(folder, names):
+        if os.path.samefile(folder, REPO):
+            return {"build", ".git", ".cache"} & set(names)
+        if os.path.basename(folder) == "scenarios":
+            return {name for name in names
+                    if name.endswith(".cpp") and name != KEPT_SCENARIO + ".cpp"}
+        return {"node_modules", "__pycache__"} & set(names)
+    shutil.copytree(REPO, destination, ignore=ignored)
+
+
+class EditLoop(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="edit-loop-")
+        cls.source = os.path.join(cls.work, "project")
+        copy_project(cls.source)
+        cls.build_folder = os.path.join(cls.source, "build", "steps")
+        cls.traces = os.path.join(cls.build_folder, "traces")
+        cls.page = os.path.join(cls.build_folder, "index.html")
+        status, output = cls.run_cmake(["--workflow", "--preset", "steps"])
+        if status != 0:
+            raise AssertionError("the copy's first build failed:\n" + output)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    @classmethod
+    def run_cmake(cls, arguments):
+        """cmake run in the copy with `arguments`: its status and its output."""
+        done = subprocess.run([CMAKE] + arguments, cwd=cls.source, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, timeout=900)
+        return done.returncode, done.stdout
+
+    def build(self):
+        """The README's third command in the copy: its status and its output."""
+        return self.run_cmake(["--workflow", "--preset", "steps"])
+
+    def setUp(self):
+        self.added = []
+        self.addCleanup(self.take_away_added)
+
+    def write_scenario(self, name, text):
+        """Writes scenarios/NAME.cpp in the copy; a new one is taken away after the test."""
+        path = os.path.join(self.source, "scenarios", name + ".cpp")
+        if not os.path.exists(path):
+            self.added.append(path)
+        with open(path, "w", encoding="utf-8") as stream:
+            stream.write(text)
+
+    def take_away_added(self):
+        """Takes away the scenarios that the test added, and builds without them."""
+        if self.added:
+            for path in self.added:
+                os.remove(path)
+            status, output = self.build()
+            self.assertEqual(status, 0, output)
+
+    def trace_times(self):
+        """Each file of the traces folder, as ARCH/NAME.EXT, with its time of change."""
+        times = {}
+        for architecture in self.runs()["architectures"]:
+            folder = os.path.join(self.traces, architecture)
+            for name in os.listdir(folder):
+                times[architecture + "/" + name] = os.stat(os.path.join(folder, name)).st_mtime_ns
+        return times
+
+    def runs(self):
+        with open(os.path.join(self.traces, "runs.json"), encoding="utf-8") as stream:
+            return json.load(stream)
+
+    def page_text(self):
+        with open(self.page, encoding="utf-8") as stream:
+            return stream.read()
+
+    def assert_traced_nothing(self, output):
+        self.assertNotRegex(output, r"Tracing \w+ on ", output)
+
+    def test_an_added_scenario_alone_is_traced_and_then_nothing_is(self):
+        before = self.trace_times()
+        self.write_scenario("added_here", ADDED)
+        status, output = self.build()
+        self.assertEqual(status, 0, output)
+        after = self.trace_times()
+        architectures = self.runs()["architectures"]
+        added = {architecture + "/added_here." + ext
+                 for architecture in architectures for ext in ("json", "txt")}
+        self.assertEqual(set(after), set(before) | added)
+        self.assertEqual({name: after[name] for name in before}, before)
+        self.assertIn("added_here", self.runs()["scenarios"])
+        self.assertIn("added_here", self.page_text())
+
+        page_time = os.stat(self.page).st_mtime_ns
+        status, output = self.build()
+        self.assertEqual(status, 0, output)
+        self.assert_traced_nothing(output)
+        self.assertEqual(self.trace_times(), after)
+        self.assertEqual(os.stat(self.page).st_mtime_ns, page_time)
+
+    def test_a_change_to_the_player_writes_the_page_and_traces_nothing(self):
+        before = self.trace_times()
+        page_time = os.stat(self.page).st_mtime_ns
+        os.utime(os.path.join(self.source, "player", "player.css"))
+        status, output = self.build()
+        self.assertEqual(status, 0, output)
+        self.assert_traced_nothing(output)
+        self.assertEqual(self.trace_times(), before)
+        self.assertGreater(os.stat(self.page).st_mtime_ns, page_time)
+
+    def test_a_scenario_that_does_not_compile_stops_only_itself(self):
+        before = self.trace_times()
+        self.write_scenario("does_not_build", BROKEN)
+        self.write_scenario("only_warns", WARNS)
+        status, output = self.build()
+        self.assertNotEqual(status, 0, output)
+        self.assertRegex(output, r"Could not build: .*does_not_build")
+        self.assertIn("-Wunused-variable", output)
+        after = self.trace_times()
+        self.assertEqual({name: after[name] for name in before}, before)
+        for architecture in self.runs()["architectures"]:
+            with self.subTest(architecture=architecture):
+                self.assertIn(architecture + "/only_warns.json", after)
+                self.assertNotIn(architecture + "/does_not_build.json", after)
+                with open(os.path.join(self.traces, architecture,
+                                       "does_not_build.build-error.txt"),
+                          encoding="utf-8") as stream:
+                    self.assertIn("not_declared_anywhere", stream.read())
+        self.assertIn("does_not_build", self.page_text())
+
+        # Mended, it is traced, and its messages are gone.
+        self.write_scenario("does_not_build", ADDED)
+        status, output = self.build()
+        self.assertEqual(status, 0, output)
+        after = self.trace_times()
+        for architecture in self.runs()["architectures"]:
+            self.assertIn(architecture + "/does_not_build.json", after)
+            self.assertNotIn(architecture + "/does_not_build.build-error.txt", after)
+
+    def test_an_added_program_is_in_the_runs_and_its_missing_tests_are_named(self):
+        lists = os.path.join(self.source, "CMakeLists.txt")
+        with open(lists, encoding="utf-8") as stream:
+            original = stream.read()
+        self.addCleanup(self.restore, lists, original)
+        shutil.copytree(os.path.join(self.source, "reverse_list"),
+                        os.path.join(self.source, "reverse_again"))
+        self.addCleanup(shutil.rmtree, os.path.join(self.source, "reverse_again"))
+        changed, count = re.subn(r"set\(DEMO_PROGRAMS ([^)]*)\)",
+                                 r"set(DEMO_PROGRAMS \1 reverse_again)", original)
+        self.assertEqual(count, 1, "CMakeLists.txt sets DEMO_PROGRAMS once")
+        with open(lists, "w", encoding="utf-8") as stream:
+            stream.write(changed)
+
+        folder = os.path.join(self.work, "fourth")
+        status, output = self.run_cmake(["--preset", "steps", "-B", folder])
+        self.assertEqual(status, 0, output)
+        with open(os.path.join(folder, "traces", "runs.json"), encoding="utf-8") as stream:
+            runs = json.load(stream)
+        self.assertEqual(runs["programs"][-1], "reverse_again")
+        self.assertEqual(runs["programs"][:-1], self.runs()["programs"])
+        self.assertEqual(runs["scenarios"], [KEPT_SCENARIO])
+
+        status, output = self.run_cmake(["--preset", "dev", "-B",
+                                         os.path.join(self.work, "fourth-tests")])
+        self.assertNotEqual(status, 0, output)
+        self.assertIn("reverse_again: tests/reverse_again_test.cpp", output)
+        self.assertIn("flushes_reverse_again", output)
+
+    def restore(self, path, text):
+        with open(path, "w", encoding="utf-8") as stream:
+            stream.write(text)
+
+
+if __name__ == "__main__":
+    unittest.main()
