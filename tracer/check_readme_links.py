@@ -103,10 +103,18 @@ def check_claim(link, traces):
         return "there is no trace %s" % path
     trace = r.load(path)
     r.validate(trace)
+    holding = steps_holding(trace, claim)
+    where = ("; the sentence holds at step %s" % ", ".join(map(str, holding[:3]))
+             if holding else "; the sentence holds at no step of the trace")
     if link["step"] >= len(trace["steps"]):
-        return "the trace has steps 0 to %d" % (len(trace["steps"]) - 1)
+        return "the trace has steps 0 to %d%s" % (len(trace["steps"]) - 1, where)
     found = claim(trace, link["step"])
-    return "step %d shows otherwise: %s" % (link["step"], found) if found else None
+    return "step %d shows otherwise: %s%s" % (link["step"], found, where) if found else None
+
+
+def steps_holding(trace, claim):
+    """The steps of `trace` at which `claim` holds: where a link could lead instead."""
+    return [index for index in range(len(trace["steps"])) if claim(trace, index) is None]
 
 
 def shown_by_page(page, fragments):

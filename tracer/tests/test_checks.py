@@ -125,17 +125,32 @@ class Links(InFolder):
             with self.subTest(link["text"]):
                 self.assertIsNone(check_readme_links.check_claim(link, TRACES))
 
-    def test_a_link_one_step_early_fails(self):
+    def test_each_sentence_holds_from_one_step_of_its_trace_and_not_the_step_before(self):
+        for text, (program, claim) in check_readme_links.CLAIMS.items():
+            with self.subTest(text):
+                trace = r.load(os.path.join(TRACES, "x86-64", program + ".json"))
+                holding = check_readme_links.steps_holding(trace, claim)
+                self.assertTrue(holding, "the sentence holds at no step")
+                self.assertIsNotNone(claim(trace, holding[0] - 1))
+
+    def test_a_link_one_step_early_fails_saying_where_the_sentence_holds(self):
         for link in check_readme_links.links(readme()):
             with self.subTest(link["text"]):
-                link["step"] -= 1
+                program, claim = check_readme_links.CLAIMS[link["text"]]
+                trace = r.load(os.path.join(TRACES, link["architecture"], program + ".json"))
+                holding = check_readme_links.steps_holding(trace, claim)
+                self.assertTrue(holding, "the sentence holds at no step")
+                first = holding[0]
+                link["step"] = first - 1
                 self.assertRegex(check_readme_links.check_claim(link, TRACES),
-                                 "^step %d shows otherwise: " % link["step"])
+                                 "^step %d shows otherwise: .*; the sentence holds at step %d"
+                                 % (first - 1, first))
 
     def test_a_link_past_the_last_step_or_to_another_program_or_unknown_fails(self):
         (cap,) = [link for link in check_readme_links.links(readme())
                   if link["text"] == "the run stopped at the step cap"]
-        cases = [(dict(cap, step=cap["step"] + 1), "the trace has steps 0 to %d" % cap["step"]),
+        last = len(r.load(os.path.join(TRACES, cap["architecture"], "ring.json"))["steps"]) - 1
+        cases = [(dict(cap, step=last + 1), "the trace has steps 0 to %d" % last),
                  (dict(cap, program="reverse_list"), "the sentence is about ring"),
                  (dict(cap, text="the ring at rest"), "no claim is known for this text")]
         for link, said in cases:
