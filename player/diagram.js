@@ -159,17 +159,21 @@ const Diagram = ((Dom, Values, TraceModel, Layout) => {
       name.title = (variable.kind ? variable.kind + ", " : "") + variable.type +
         (variable.size === null ? "" : ": " + variable.size + " bytes") +
         (variable.address ? " at " + variable.address : "");
-      row.append(name, drawValue(variable.value, path, drawing, true));
+      // Its marks go under its name, so that nothing stands right of the value, where
+      // an arrow leaves.
+      const named = element("div", "named");
+      named.append(name);
       const isNew = drawing.changes.variables.has(path);
       if (isNew) {
         row.dataset.changed = "new";
-        row.append(element("span", "tag", "new"));
+        named.append(element("span", "tag", "new"));
       }
       const changedHere = isNew || [...drawing.changes.leaves.keys()].some((leaf) => TraceModel.ownerOf(leaf) === path);
       if (received && changedHere) {
         row.dataset.received = received;
-        row.append(element("span", "tag received", "\u2190 from " + received));
+        named.append(element("span", "tag received", "\u2190 from " + received));
       }
+      row.append(named, drawValue(variable.value, path, drawing, true));
       box.append(row);
     }
   }
@@ -239,16 +243,18 @@ const Diagram = ((Dom, Values, TraceModel, Layout) => {
     const head = element("div", "block-head");
     head.append(element("span", "id", block.id), " " + (block.type || "type not known yet") +
       (block.size === null ? "" : " \u00b7 " + block.size + " bytes"));
+    // Its marks sit on the corner of the box, over the address rather than cut off.
+    const tags = element("div", "tags");
     if (drawing.changes.blocks.has(block.id)) {
       box.dataset.changed = "new";
-      head.append(element("span", "tag", "new"));
+      tags.append(element("span", "tag", "new"));
     }
     if (inRing) {
       box.dataset.ring = "";
-      head.append(element("span", "tag", "in the ring"));
+      tags.append(element("span", "tag", "in the ring"));
     }
     box.title = block.id + ", made by " + block.by + ": " + block.size + " bytes at " + block.address;
-    box.append(head, element("div", "block-where", "at " + block.address));
+    box.append(head, element("div", "block-where", "at " + block.address), tags);
     if (block.value === null) box.append(element("div", "note", "not known until a typed pointer reaches it"));
     else box.append(drawValue(block.value, block.id, drawing, true));
     return box;

@@ -6,14 +6,14 @@
 
 const Layout = ((Values) => {
   const AREA_TOP = 22;          // below the "stack" and "free store" labels
-  const STACK_WIDTH = 290;
-  const STACK_GAP = 70;         // between the stack and the free store: the arrows' lane
-  const HEAP_MARGIN = 40;       // above the first row and right of the last column: lanes too
+  const STACK_WIDTH = 260;
+  const STACK_GAP = 60;         // between the stack and the free store: the arrows' lane
+  const HEAP_MARGIN = 30;       // above the first row and right of the last column: lanes too
   const HEAD_HEIGHT = 38;       // a block's id, type and address
   const CELL_ROW = 40;          // a row of labelled cells
   const CELL_WIDTH = 64;
-  const RECORD_WIDTH = 160;
-  const COLUMN_GAP = 50;
+  const RECORD_WIDTH = 150;
+  const COLUMN_GAP = 40;
   const ROW_GAP = 60;           // room between rows for the links that run between them
   const RECORDS_PER_ROW = 3;
   const NARROW = STACK_WIDTH + STACK_GAP + RECORD_WIDTH + HEAP_MARGIN;

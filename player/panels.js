@@ -103,9 +103,8 @@ const Panels = ((Dom, Values, TraceModel) => {
     const step = steps[index];
     const said = [where(trace, prepared, index)];
     const changed = changesInWords(prepared, index, changes);
-    if (changed.length) changed[0] = changed[0][0].toUpperCase() + changed[0].slice(1);
-    if (changed.length > 8) said.push(changed.slice(0, 8).join("; ") + "; and " + (changed.length - 8) + " more.");
-    else if (changed.length) said.push(changed.join("; ") + ".");
+    if (changed.length > 8) said.push("Changes: " + changed.slice(0, 8).join("; ") + "; and " + (changed.length - 8) + " more.");
+    else if (changed.length) said.push("Changes: " + changed.join("; ") + ".");
     else if (index > 0 && step.event === "line") said.push("Nothing in memory changed.");
     const before = index > 0 ? steps[index - 1] : step;
     if (step.output > before.output) said.push("Delivered to the output: " + JSON.stringify(trace.output.slice(before.output, step.output)) + ".");

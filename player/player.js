@@ -317,7 +317,8 @@ const Player = ((Dom, TraceModel, Diagram, Panels) => {
     if (event.altKey || event.ctrlKey || event.metaKey) return;
     const target = event.target;
     if (event.key === "Escape" && !page.help.hidden) return showHelp(false);
-    if (target.tagName === "SELECT" || (target.tagName === "INPUT" && target.type !== "range")) return;
+    // The chooser and the radio buttons keep their own arrow keys.
+    if (target.tagName === "SELECT" || (target.type === "radio" && event.key.startsWith("Arrow"))) return;
     if (event.key === "?") return showHelp(page.help.hidden);
     if (!state.ready) return;
     const moves = {

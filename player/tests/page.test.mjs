@@ -1,26 +1,54 @@
-// The step-by-step page in a real browser: Debian's chromium, driven by playwright-core.
+// The step-by-step page in a real browser: Debian's chromium, driven by playwright-core,
+// with the flags of player/chromium.json.
 //
 //   PAGE=build/steps/index.html node --test player/tests/
 //
 // PAGE is the page that build_page.py wrote from the tracer's traces; it is opened from
-// disk. SCREENSHOT, when set, is where a picture of the reversal half done is saved.
-// A last group builds pages of its own from broken traces, to see what the page says.
+// disk. The programs and scenarios come from TRACES/runs.json (TRACES: the traces folder,
+// by default `traces` beside the page), or else from the traces present. SCREENSHOT, when
+// set, is where a picture of the reversal half done is saved, and steps-greyscale.png
+// beside it a greyscale picture of a step with every kind of mark. A last group builds
+// pages of its own from small traces written here.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { mkdtemp, mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
 
-const builder = fileURLToPath(new URL("../build_page.py", import.meta.url));
-const transcripts = new URL("../../tests/expected/", import.meta.url);
-const programs = ["concat_lists", "reverse_list", "jagged_sum"];
+const here = (relative) => fileURLToPath(new URL(relative, import.meta.url));
+const builder = here("../build_page.py");
+const transcripts = here("../../tests/expected/");
+const readme = readFileSync(here("../../README.md"), "utf8");
+const browserSettings = JSON.parse(readFileSync(here("../chromium.json"), "utf8"));
+const axeSource = here("../node_modules/axe-core/axe.min.js");
 
 assert.ok(process.env.PAGE, "PAGE must name the page to test, such as build/steps/index.html");
 const pageUrl = pathToFileURL(path.resolve(process.env.PAGE)).href;
+const traces = process.env.TRACES || path.join(path.dirname(path.resolve(process.env.PAGE)), "traces");
+const runs = listRuns(traces);
+const SIZES = [{ width: 800, height: 900 }, { width: 1280, height: 720 }];
+
+// The build's list of runs, or the runs whose traces are there.
+function listRuns(folder) {
+  const listed = path.join(folder, "runs.json");
+  if (existsSync(listed)) return JSON.parse(readFileSync(listed, "utf8"));
+  const names = readdirSync(path.join(folder, "x86-64")).filter((name) => name.endsWith(".json"))
+    .map((name) => name.slice(0, -".json".length));
+  const programs = names.filter((name) => existsSync(path.join(transcripts, name + ".txt")));
+  return { programs, scenarios: names.filter((name) => !programs.includes(name)), architectures: ["x86-64", "i386"] };
+}
+
+function traceOf(name, architecture) {
+  return JSON.parse(readFileSync(path.join(traces, architecture, name + ".json"), "utf8"));
+}
+
+// The step addresses that the README links to, such as "reverse_list/x86-64/45".
+const readmeSteps = [...readme.matchAll(/index\.html#([^)\s]+)/g)].map((match) => match[1]);
 
 let browser;
 let profile;
@@ -31,11 +59,7 @@ const errors = [];
 before(async () => {
   profile = await mkdtemp(path.join(os.tmpdir(), "step-page-profile-"));
   browser = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 1440, height: 1000 },
-    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync", "--no-first-run"],
+    ...browserSettings, headless: true, viewport: { width: 1440, height: 1000 },
   });
   browser.on("request", (request) => requests.push(request.url()));
   // Whatever the page might ask of the network is refused here and caught by the last test.
@@ -72,25 +96,24 @@ async function press(key, times = 1, on = page) {
 function shown(on = page) {
   return on.evaluate(() => {
     const text = (selector) => document.querySelector(selector)?.textContent ?? null;
-    const frames = [...document.querySelectorAll("#diagram .frame")];
+    const frames = [...document.querySelectorAll("#diagram .frame:not(.returning)")];
     const targets = {};
-    for (const edge of document.querySelectorAll("#diagram path[data-edge]")) {
-      targets[edge.dataset.edge] = edge.dataset.target;
-    }
-    for (const cell of document.querySelectorAll("#diagram .cell.null")) {
-      targets[cell.dataset.path] = "null";
+    for (const cell of document.querySelectorAll("#diagram .cell[data-target]")) {
+      targets[cell.dataset.path] = cell.dataset.target;
     }
     return {
       step: Number(document.querySelector("#step-number").dataset.step),
+      body: { ...document.body.dataset },
       last: Number(document.querySelector("#step-slider").max),
       line: text("#code .line[data-current] .text")?.trim() ?? null,
       running: frames.length ? frames[frames.length - 1].querySelector(".function").textContent : null,
       depth: frames.length - 1,
       output: text("#output"),
+      held: document.querySelector("#held-box").hidden ? null : text("#held"),
       status: text("#status"),
       runEnd: text("#run-end"),
       targets,
-      marked: [...document.querySelectorAll("#diagram [data-changed]:not([data-returned])")]
+      marked: [...document.querySelectorAll("#diagram [data-changed]")]
         .map((marked) => marked.dataset.path || marked.dataset.edge || marked.dataset.block ||
           marked.dataset.var || marked.dataset.frame),
       markedCells: [...document.querySelectorAll("#diagram .cell[data-changed]")]
@@ -107,23 +130,24 @@ function shown(on = page) {
 }
 
 // The page down to the end of its panels, without the empty window below them.
-async function screenshot(file) {
-  const bottom = await page.evaluate(() => document.querySelector("#steps").getBoundingClientRect().bottom);
-  await page.screenshot({ path: file, clip: { x: 0, y: 0, width: 1440, height: Math.ceil(bottom) + 16 } });
+async function screenshot(file, on = page) {
+  const bottom = await on.evaluate(() => document.querySelector("#steps").getBoundingClientRect().bottom + scrollY);
+  const width = on.viewportSize().width;
+  await on.screenshot({ path: file, fullPage: true, clip: { x: 0, y: 0, width, height: Math.ceil(bottom) + 16 } });
 }
 
 function blockBoxes(on = page) {
   return on.evaluate(() => Object.fromEntries([...document.querySelectorAll("#diagram [data-block]")]
     .map((block) => {
       const box = block.getBoundingClientRect();
-      return [block.dataset.block, [box.left, box.top, box.width, box.height]];
+      return [block.dataset.block, [box.left + scrollX, box.top + scrollY, box.width, box.height]];
     })));
 }
 
 test("stepping with the keyboard to the end of each program shows its transcript", async (t) => {
-  for (const program of programs) {
+  for (const program of runs.programs) {
     await t.test(program, async () => {
-      const transcript = await readFile(new URL(program + ".txt", transcripts), "utf8");
+      const transcript = await readFile(path.join(transcripts, program + ".txt"), "utf8");
       await openAt(pageUrl, program + "/x86-64/0");
       const first = await shown();
       assert.equal(first.output, "", "nothing is written before main's first line runs");
@@ -133,7 +157,8 @@ test("stepping with the keyboard to the end of each program shows its transcript
       const end = await shown();
       assert.equal(end.step, first.last);
       assert.equal(end.output, transcript);
-      assert.match(end.runEnd, /exited with status 0/);
+      assert.equal(end.runEnd, traceOf(program, "x86-64").end.sentence);
+      assert.ok(end.status.endsWith(end.runEnd), "the last step says how the run ended");
       await press("ArrowRight");
       assert.equal((await shown()).step, first.last, "the last step is as far as it goes");
 
@@ -163,9 +188,10 @@ test("each step of the reversal that turns a link marks that link, and no other 
       assert.deepEqual(markedLinks, [node + ".link"], "step " + now.step);
       assert.equal(now.targets[node + ".link"], before.targets["#1.previous"],
         "the link now points where previous did");
+      assert.ok(now.status.includes("current->link: "), "the sentence names the link: " + now.status);
       if (now.targets[node + ".link"] !== "null") {
-        const markedLinkArrows = now.markedEdges.filter((edge) => edge.endsWith(".link"));
-        assert.deepEqual(markedLinkArrows, [node + ".link"], "its arrow is marked too");
+        assert.deepEqual(now.markedEdges.filter((edge) => edge.endsWith(".link")), [node + ".link"],
+          "its arrow is marked too");
       }
       turned.push(node);
       if (turned.length === 2 && process.env.SCREENSHOT) await screenshot(process.env.SCREENSHOT);
@@ -179,7 +205,7 @@ test("each step of the reversal that turns a link marks that link, and no other 
 });
 
 test("blocks keep their place from step to step", async (t) => {
-  for (const program of ["reverse_list", "concat_lists", "jagged_sum"]) {
+  for (const program of runs.programs) {
     await t.test(program, async () => {
       await openAt(pageUrl, program + "/x86-64/0");
       const last = (await shown()).last;
@@ -201,16 +227,97 @@ test("blocks keep their place from step to step", async (t) => {
   }
 });
 
+// Draws every step of every trace through the player and reports, per step, what a
+// learner could not see or read: a running frame or marked cell outside the window
+// (below the controls), a pointer cell without its target's name, and, where `arrows`,
+// an arrow that runs through a cell or a label.
+function checkEveryStep(on, arrows) {
+  return on.evaluate((arrows) => {
+    const faults = [];
+    const player = window.stepPlayer;
+    const within = (rect, top) => rect.top >= top - 0.5 && rect.bottom <= innerHeight + 0.5 &&
+      rect.left >= -0.5 && rect.right <= innerWidth + 0.5;
+    const inside = (x, y, rect) => x > rect.left + 0.5 && x < rect.right - 0.5 && y > rect.top + 0.5 && y < rect.bottom - 0.5;
+    let steps = 0;
+    for (const trace of player.traces().filter((each) => each.steps > 0)) {
+      player.open(trace.name, trace.architecture);
+      for (let index = 0; index < trace.steps; index++) {
+        player.show(index);
+        steps++;
+        const where = trace.name + "/" + trace.architecture + "/" + index;
+        const top = document.querySelector("#controls").getBoundingClientRect().bottom;
+        const needed = [...document.querySelectorAll("#diagram .frame.running, #diagram .cell[data-changed]")];
+        for (const shown of needed) {
+          if (!within(shown.getBoundingClientRect(), top)) faults.push(where + ": out of view: " + (shown.dataset.path || "the running frame"));
+        }
+        for (const cell of document.querySelectorAll("#diagram .cell[data-target]")) {
+          if (!cell.textContent.includes(cell.dataset.target)) faults.push(where + ": " + cell.dataset.path + " does not name " + cell.dataset.target);
+        }
+        if (!arrows) continue;
+        const svg = document.querySelector("#diagram .arrows").getBoundingClientRect();
+        const obstacles = [...document.querySelectorAll("#diagram .cell, #diagram .label, #diagram .name, #diagram .frame-head, #diagram .block-head")];
+        for (const edge of document.querySelectorAll("#diagram path[data-edge]")) {
+          const from = document.querySelector('#diagram .cell[data-path="' + CSS.escape(edge.dataset.edge) + '"]');
+          const rects = obstacles.filter((obstacle) => obstacle !== from && !obstacle.contains(from))
+            .map((obstacle) => obstacle.getBoundingClientRect());
+          const length = edge.getTotalLength();
+          for (let along = 4; along < length - 8; along += 3) {
+            const point = edge.getPointAtLength(along);
+            const x = svg.left + point.x;
+            const y = svg.top + point.y;
+            if (rects.some((rect) => inside(x, y, rect))) {
+              faults.push(where + ": the arrow of " + edge.dataset.edge + " runs through a cell or label");
+              break;
+            }
+          }
+        }
+      }
+    }
+    return { faults: faults.slice(0, 12), count: faults.length, steps };
+  }, arrows);
+}
+
+for (const size of SIZES) {
+  test("at " + size.width + "x" + size.height + " every step shows its changes and its running frame", async (t) => {
+    const sized = await newPage();
+    t.after(() => sized.close());
+    await sized.setViewportSize(size);
+
+    await t.test("the README's linked steps, opened from their links", async () => {
+      assert.ok(readmeSteps.length >= 3, "the README links to steps");
+      for (const address of readmeSteps) {
+        await openAt(pageUrl, address, sized);
+        const view = await shown(sized);
+        assert.equal(view.step, Number(address.split("/")[2]), address);
+        const top = await sized.evaluate(() => document.querySelector("#controls").getBoundingClientRect().bottom);
+        for (const selector of ["#diagram .frame.running", "#diagram .cell[data-changed]"]) {
+          for (const box of await sized.locator(selector).evaluateAll((all) => all.map((one) => one.getBoundingClientRect().toJSON()))) {
+            assert.ok(box.top >= top - 0.5 && box.bottom <= size.height + 0.5 && box.right <= size.width + 0.5,
+              address + ": " + selector + " in view: " + JSON.stringify(box));
+          }
+        }
+      }
+    });
+
+    await t.test("every step of every trace", async () => {
+      await openAt(pageUrl, "reverse_list/x86-64/0", sized);
+      const checked = await checkEveryStep(sized, size.width === 1280);
+      assert.deepEqual(checked.faults, [], checked.count + " faults");
+      assert.ok(checked.steps > 1000, checked.steps + " steps drawn");
+    });
+  });
+}
+
 test("the ring scenario says it was stopped, and the ring it names is one", async () => {
   await openAt(pageUrl, "ring/x86-64/0");
   await press("End");
   const end = await shown();
-  assert.match(end.runEnd, /Stopped after \d+ steps, the step cap/);
-  assert.equal(Number(end.runEnd.match(/after (\d+) steps/)[1]), end.last + 1);
-  assert.match(end.status, /step cap/);
+  const trace = traceOf("ring", "x86-64");
+  assert.equal(end.runEnd, trace.end.sentence);
+  assert.equal(trace.end.reason, "step-cap");
+  assert.equal(end.last + 1, trace.steps.length);
   const ring = (await page.getAttribute("#run-end", "data-ring")).split(" ");
-  assert.ok(ring.length >= 2);
-  assert.ok(end.runEnd.includes(ring.concat(ring[0]).join(" \u2192 ")), "the ring is named in words");
+  assert.deepEqual(ring, trace.end.ring);
   ring.forEach((id, number) => {
     assert.equal(end.targets[id + ".link"], ring[(number + 1) % ring.length], id + "'s link");
   });
@@ -253,16 +360,14 @@ test("the architecture switch shows each one's node size and addresses", async (
     assert.ok(BigInt(node.address) <= 0xffffffffn, node.address + " is a 32-bit address");
   }
   assert.match(await page.textContent("#pointer-size"), /4 bytes/);
-
-  await page.check('input[name="architecture"][value="x86-64"]');
-  assert.match(nodes(await shown())[0].head, /Node · 16 bytes/);
 });
 
-test("the address names the step, and opening it shows that step", async () => {
+test("the address and the body name the step, and opening the address shows that step", async () => {
   await openAt(pageUrl, "reverse_list/i386/0");
   await press("ArrowRight", 40);
   const walked = await shown();
-  assert.equal(new URL(page.url()).hash, "#reverse_list/i386/40");
+  assert.deepEqual(walked.body, { program: "reverse_list", architecture: "i386", step: "40" });
+  await page.waitForFunction(() => location.hash === "#reverse_list/i386/40");
 
   const opened = await newPage();
   await openAt(pageUrl, "reverse_list/i386/40", opened);
@@ -272,16 +377,33 @@ test("the address names the step, and opening it shows that step", async () => {
   assert.ok(await opened.isChecked('input[name="architecture"][value="i386"]'));
 
   await opened.evaluate(() => { location.hash = "#concat_lists/x86-64/7"; });
-  await opened.waitForFunction(() => document.querySelector("#trace-choice").value === "concat_lists");
+  await opened.waitForFunction(() => document.body.dataset.program === "concat_lists");
   assert.equal((await shown(opened)).step, 7);
   await opened.selectOption("#trace-choice", "jagged_sum");
-  assert.equal(new URL(opened.url()).hash, "#jagged_sum/x86-64/0");
+  await opened.waitForFunction(() => location.hash === "#jagged_sum/x86-64/0");
 
   await openAt(pageUrl, "no_such_program/nowhere/12", opened);
   const fallback = await shown(opened);
   assert.equal(fallback.step, 12, "an unknown name opens the first trace, at the step asked");
-  assert.equal(await opened.inputValue("#trace-choice"), programs.slice().sort()[0]);
+  assert.equal(fallback.body.program, await opened.inputValue("#trace-choice"));
   await opened.close();
+});
+
+test("the chooser changes the run only when a choice is confirmed", async () => {
+  await openAt(pageUrl, "concat_lists/x86-64/3");
+  await page.focus("#trace-choice");
+  await press("ArrowDown");
+  const moved = await page.inputValue("#trace-choice");
+  assert.notEqual(moved, "concat_lists", "the arrow moves the choice");
+  const still = await shown();
+  assert.deepEqual([still.body.program, still.step], ["concat_lists", 3], "but the run shown stays");
+  assert.ok(await page.evaluate(() => document.activeElement.id === "trace-choice"), "and focus stays on the chooser");
+  await press("Enter");
+  assert.equal((await shown()).body.program, moved, "Enter confirms it");
+
+  await press("ArrowDown");
+  await press("Tab");
+  assert.equal(await page.inputValue("#trace-choice"), moved, "a choice left unconfirmed is put back");
 });
 
 test("next change in memory skips only steps that change nothing", async () => {
@@ -326,159 +448,246 @@ test("the slider moves one step per key, and the buttons move as they say", asyn
   assert.equal((await shown()).step, 0);
 });
 
-test("a return step shows the value returned", async () => {
+test("a return step shows the call that returned, what it handed back and to whom", async () => {
   await openAt(pageUrl, "jagged_sum/x86-64/0");
   let view = await shown();
-  const returns = [];
+  const sums = [];
   while (view.step < view.last) {
     await press("ArrowRight");
     view = await shown();
-    const box = await page.$("#diagram [data-returned]");
-    if (view.status.includes("has returned")) {
-      assert.ok(box, "step " + view.step + " shows what was returned");
-      returns.push([await box.getAttribute("data-returned"), (await box.textContent()).trim()]);
-    } else {
-      assert.equal(box, null);
+    const box = page.locator("#diagram .frame.returning");
+    if (!view.status.includes(" returned ")) {
+      assert.equal(await box.count(), 0, "step " + view.step);
+      continue;
+    }
+    const said = (await box.locator(".handed").textContent()).trim();
+    assert.ok(view.status.startsWith(said.replace(/\.$/, "")), said + " is the step's sentence");
+    const [, call, value, caller, line] = said.match(/^(\S+\(.*?\)) returned (.+) to (\S+\(.*?\)), line (\d+)$/);
+    assert.equal(call.split("(")[0], await box.getAttribute("data-returned"));
+    assert.equal(caller.split("(")[0], view.running);
+    assert.equal(Number(line), await page.evaluate(() => Number(
+      [...document.querySelectorAll("#diagram .frame:not(.returning)")].pop().querySelector(".where").textContent.slice(5))));
+    if (call.startsWith("recursiveArraySum")) {
+      sums.push(Number(value));
+      // The next step marks where the caller keeps it.
+      await press("ArrowRight");
+      const next = await shown();
+      const received = await page.locator("#diagram [data-received]").count();
+      if (next.status.includes(" = " + value) || next.status.includes("\u2192 " + value)) assert.ok(received > 0, "step " + next.step);
+      await press("ArrowLeft");
     }
   }
-  // The rows come back from make_row as pointers; the innermost sum returns 0 and main gets 55.
-  assert.deepEqual(returns.filter(([name]) => name === "make_row").length, 3);
-  const sums = returns.filter(([name]) => name === "recursiveArraySum")
-    .map(([, text]) => text.replace(/\D+/g, " ").trim());
-  assert.equal(sums[0], "0");
-  assert.equal(sums[sums.length - 1], "55");
+  assert.equal(sums[0], 0, "the innermost sum returns 0");
+  assert.equal(sums[sums.length - 1], 55, "and main gets 55");
 });
 
-// ---- pages built here from traces that are broken on purpose ----
+test("the help explains every sign, and opens by key and by button", async () => {
+  await openAt(pageUrl, "reverse_list/x86-64/45");
+  assert.ok(await page.isHidden("#help"));
+  await press("?");
+  assert.ok(await page.isVisible("#help"));
+  const help = await page.textContent("#help");
+  for (const sign of ["counted from 0", "Italic", "this", "running", "b0", "→ null", "reference", "changed",
+    "new", "released", "dangling", "not set", "← from", "in the ring", "buffer", "waits"]) {
+    assert.ok(help.includes(sign), "the help explains " + sign);
+  }
+  await press("Escape");
+  assert.ok(await page.isHidden("#help"));
+  assert.equal(await page.evaluate(() => document.activeElement.id), "help-button");
+  await page.click("#help-button");
+  assert.ok(await page.isVisible("#help"));
+  assert.equal(await page.getAttribute("#help-button", "aria-expanded"), "true");
+  await page.click("#help-close");
+  assert.ok(await page.isHidden("#help"));
+});
 
-// A run as the tracer would record it: two nodes put at the front of a list, and an
-// output with markup in it that must stay text.
-function smallTrace(architecture, pointerSize) {
+// Runs axe-core in `on` and returns its WCAG 2.1 A and AA violations, in words.
+async function violations(on) {
+  if (!(await on.evaluate(() => "axe" in window))) await on.addScriptTag({ path: axeSource });
+  const result = await on.evaluate(() => window.axe.run(document, {
+    runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] },
+  }));
+  return result.violations.map((violation) => violation.id + ": " +
+    violation.nodes.slice(0, 3).map((node) => node.target.join(" ")).join(", "));
+}
+
+test("axe-core finds no WCAG 2.1 A or AA violation at several steps of each trace", async (t) => {
+  const names = runs.programs.concat(runs.scenarios);
+  for (const name of names) {
+    await t.test(name, async () => {
+      for (const architecture of runs.architectures) {
+        const steps = traceOf(name, architecture).steps;
+        const returning = steps.findIndex((step) => step.event === "return");
+        for (const index of new Set([0, Math.floor(steps.length / 2), steps.length - 1, returning].filter((i) => i >= 0))) {
+          await openAt(pageUrl, name + "/" + architecture + "/" + index);
+          assert.deepEqual(await violations(page), [], name + "/" + architecture + "/" + index);
+        }
+      }
+    });
+  }
+  await openAt(pageUrl, "reverse_list/x86-64/45");
+  await page.click("#help-button");
+  assert.deepEqual(await violations(page), [], "with the help open");
+});
+
+// ---- pages built here from small traces ----
+
+const SOURCE = "int main() {\n    int n;\n    int* p = new int[100];\n    std::vector<int> v{7, 8};\n" +
+  "    delete[] p;\n    n = 6;\n    int k = 1;\n}\n";
+
+// A run as the tracer would record it, small enough to read: a value not set, an array
+// shown with a gap, a vector and a string, a block released while a pointer still points
+// into it, output held in the buffer, and markup in the output that must stay text.
+function marksTrace(architecture, pointerSize) {
+  const file = "marks/main.cpp";
   const address = (offset) => "0x" + (0x5000 + offset).toString(16);
-  const node = (id, item, link) => ({
-    id, address: address(id === "b0" ? 0 : 32), size: 2 * pointerSize, by: "new", type: "Node",
-    value: { fields: [{ name: "item", value: item },
-      { name: "link", value: link ? { pointer: address(0), block: link, offset: 0 }
-        : { pointer: "0x0", null: true } }] },
-  });
-  const main = (front) => ({
-    function: "main", file: "small/main.cpp", line: 3,
-    variables: [{ name: "front", kind: "local", type: "Node *", address: "0x7000", size: pointerSize,
-      value: front ? { pointer: address(32), block: front, offset: 0 } : { pointer: "0x0", null: true } }],
-  });
+  const variable = (name, type, value, size = 4, kind = "local") =>
+    ({ name, kind, type, address: address(0x900 + name.length * 8), size, value });
+  const array = { elements: [1, 2, 3, 98, 99], count: 100, gap: 3 };
+  const block = { id: "b0", address: address(0), size: 400, by: "new[]", type: "int[100]", value: array };
+  const intoBlock = { pointer: address(0), block: "b0", offset: 0 };
+  const dangling = { pointer: address(0), outside: true, released: "b0", offset: 0 };
+  const vector = { library: "std::vector<int>", summary: "std::vector of length 2", elements: [7, 8], count: 2 };
+  const text = { library: "std::string", summary: null, text: "hi" };
+  const unknown = { unknown: "std::thread" };
+  const reference = { reference: address(0x900), frame: 0, variable: "n", offset: 0, value: 5 };
   const output = "<b>bold</b></script><script>window.injected = true</script>\n";
-  const step = (line, front, blocks, written, frames = [main(front)]) =>
-    ({ event: "line", file: "small/main.cpp", line, frames, blocks, output: written });
+  const frame = (line, variables) => ({ function: "main", file, line, variables });
+  const step = (line, variables, blocks, extra = {}) => ({
+    event: "line", file, line, frames: [frame(line, variables)], blocks, released: [],
+    output: 0, held: "", errors: 0, ...extra,
+  });
+  const settled = [variable("n", "int", 5), variable("p", "int *", intoBlock, pointerSize),
+    variable("v", "std::vector<int>", vector, 3 * pointerSize), variable("s", "std::string", text, 32),
+    variable("t", "std::thread", unknown, 8), variable("r", "int &", reference, pointerSize)];
   return {
-    format: "list-demos-trace/1", program: "small", about: "Two <em>nodes</em> at the front.",
-    architecture, pointer_size: pointerSize, output,
-    sources: {
-      "small/main.cpp": "int main() {\n    Node* front = nullptr;\n    front = new Node(1, front);\n" +
-        "    front = new Node(2, front);\n    std::cout << text;\n}\n",
-    },
-    end: { reason: "exited", status: 0 },
+    format: "list-demos-trace/2", program: "marks", about: "Every <em>mark</em> of the page.",
+    architecture, pointer_size: pointerSize, definedness: { known: true },
+    output, output_cut: 0, errors: "warning\n", errors_cut: 0, sources: { [file]: SOURCE },
+    budgets: { steps: 2000, seconds: 30, bytes: 4000000 },
     steps: [
-      step(2, null, [], 0, [{ function: "main", file: "small/main.cpp", line: 2, variables: [] }]),
-      step(3, null, [], 0, [main(null), { function: "Node<int>::Node", file: "small/main.cpp", line: 3,
-        variables: [{ name: "<i>value</i>", kind: "argument", type: "int", address: "0x6ff0", size: 4,
-          value: 1 }] }]),
-      step(4, "b0", [node("b0", 1, null)], 0),
-      step(5, "b1", [node("b0", 1, null), node("b1", 2, "b0")], 0),
-      step(6, "b1", [node("b0", 1, null), node("b1", 2, "b0")], output.length),
-      { event: "exited", file: null, line: null, frames: [],
-        blocks: [node("b0", 1, null), node("b1", 2, "b0")], output: output.length },
+      step(2, [], []),
+      step(3, [variable("n", "int", { unset: true })], [], { held: "<i>held</i>" }),
+      step(4, [variable("n", "int", { unset: true }), variable("p", "int *", intoBlock, pointerSize)], [block],
+        { held: "<i>held</i>", errors: 8 }),
+      step(5, settled, [block], { output: output.length, errors: 8 }),
+      step(6, [variable("n", "int", 6), variable("p", "int *", dangling, pointerSize),
+        ...settled.slice(2), variable("k", "int", { unset: true })], [],
+      { released: [block], output: output.length, held: "more", errors: 8 }),
+      { event: "exited", file: null, line: null, frames: [], blocks: [], released: [],
+        output: output.length, held: "", errors: 8 },
     ],
+    end: { reason: "exited", status: 0, sentence: "The program ran to its end and exited with status 0." },
   };
 }
 
-test("broken, cut short and missing traces are said so where the steps would be", async (t) => {
-  const folder = await mkdtemp(path.join(os.tmpdir(), "step-page-broken-"));
+test("a page built from small traces shows each form truthfully", async (t) => {
+  const folder = await mkdtemp(path.join(os.tmpdir(), "step-page-forms-"));
   t.after(() => rm(folder, { recursive: true, force: true }));
   await mkdir(path.join(folder, "x86-64"));
   await mkdir(path.join(folder, "i386"));
-  const whole = JSON.stringify(smallTrace("x86-64", 8), null, 1);
-  const cut = whole.slice(0, whole.indexOf('"event": "line"', whole.indexOf('"line": 5')) + 4);
-  const stepless = smallTrace("x86-64", 8);
-  delete stepless.steps[3].frames;
-  await writeFile(path.join(folder, "x86-64", "small.json"), cut);
-  await writeFile(path.join(folder, "i386", "small.json"), JSON.stringify(smallTrace("i386", 4)));
-  await writeFile(path.join(folder, "x86-64", "broken.json"), "this is not JSON {");
-  await writeFile(path.join(folder, "x86-64", "keyless.json"),
-    JSON.stringify({ format: "list-demos-trace/1" }));
-  await writeFile(path.join(folder, "x86-64", "stepless.json"), JSON.stringify(stepless));
+  await writeFile(path.join(folder, "x86-64", "marks.json"), JSON.stringify(marksTrace("x86-64", 8)));
+  const guessed = marksTrace("i386", 4);
+  guessed.definedness = { known: false, why: "no memcheck under qemu-i386" };
+  guessed.steps.forEach((step) => step.frames.forEach((frame) => frame.variables.forEach((variable) => {
+    if (variable.value.unset) variable.value = 0;
+  })));
+  await writeFile(path.join(folder, "i386", "marks.json"), JSON.stringify(guessed));
+  await writeFile(path.join(folder, "x86-64", "broken.build-error.txt"),
+    "scenarios/broken.cpp:3:9: error: unused variable 'x' [-Werror=unused-variable]\n");
+  await writeFile(path.join(folder, "x86-64", "old.json"), JSON.stringify({ format: "list-demos-trace/1", steps: [] }));
+  await writeFile(path.join(folder, "runs.json"),
+    JSON.stringify({ programs: [], scenarios: ["broken", "marks", "old"], architectures: ["x86-64", "i386"] }));
   const built = path.join(folder, "page.html");
   const run = spawnSync("python3", [builder, folder, built], { encoding: "utf8" });
-  assert.equal(run.status, 0, run.stderr);
-  assert.match(run.stderr, /broken\.json/, "the builder names what it could not read");
+  assert.equal(run.status, 1, "a trace that is not one is a fault: " + run.stderr);
+  assert.deepEqual(run.stderr.trim().split("\n").map((line) => line.includes("old.json")), [true],
+    "one line, naming the file: " + run.stderr);
   const where = pathToFileURL(built).href;
-  const broken = await newPage();
+  const small = await newPage();
+  t.after(() => small.close());
+  const cell = (selector) => small.locator("#diagram " + selector);
 
-  await t.test("the list holds every trace, the unreadable ones too", async () => {
-    await openAt(where, "small/x86-64/0", broken);
-    const names = await broken.$$eval("#trace-choice option",
-      (options) => options.map((option) => option.value));
-    assert.deepEqual(names.slice().sort(), ["broken", "keyless", "small", "stepless"]);
+  await t.test("the chooser lists the runs, the one that did not build too, and not the refused trace", async () => {
+    await openAt(where, "marks/x86-64/0", small);
+    const names = await small.$$eval("#trace-choice option", (options) => options.map((option) => option.value));
+    assert.deepEqual(names.sort(), ["broken", "marks"]);
+    await openAt(where, "broken/x86-64/0", small);
+    assert.ok(await small.isVisible("#no-steps") && !(await small.isVisible("#memory-panel")));
+    assert.match(await small.textContent("#no-steps"), /could not be built.*unused variable 'x'/s);
   });
 
-  await t.test("an unreadable trace says why in place of its steps", async () => {
-    const unreadable = [["broken", /could not be read: it is not a JSON document/],
-      ["keyless", /could not be read: it has no steps/]];
-    for (const [name, why] of unreadable) {
-      await openAt(where, name + "/x86-64/0", broken);
-      assert.ok(await broken.isVisible("#no-steps"));
-      assert.match(await broken.textContent("#no-steps"), why);
-      assert.ok(!(await broken.isVisible("#memory-panel")) && !(await broken.isVisible("#code-panel")));
-      assert.ok(await broken.isDisabled("#forward"));
-      await broken.check('input[name="architecture"][value="i386"]');
-      assert.match(await broken.textContent("#no-steps"),
-        new RegExp("There is no 32-bit x86 trace of " + name));
+  await t.test("a value not set, an array with a gap, held output and standard error", async () => {
+    await openAt(where, "marks/x86-64/2", small);
+    assert.equal((await cell('.cell[data-path="#0.n"]').textContent()), "?not set");
+    assert.ok(await small.isHidden("#definedness"));
+    assert.equal(await cell('.cell[data-path="#0.p"]').textContent(), "\u2192 b0");
+    const block = await cell('[data-block="b0"] .cells').textContent();
+    assert.match(block, /\[0\]1\[1\]2\[2\]3…… 95 more\[98\]98\[99\]99/);
+    const view = await shown(small);
+    assert.equal(view.output, "");
+    assert.equal(view.held, "<i>held</i>", "held text shown apart, as text");
+    assert.match(await small.textContent("#held-box h3"), /in the buffer, not yet written out/i);
+    assert.equal(await small.textContent("#errors"), "warning\n");
+    assert.equal(await small.locator("#errors mark").textContent(), "warning\n", "written at this step");
+  });
+
+  await t.test("library values by their contents, a reference and a value not shown", async () => {
+    await openAt(where, "marks/x86-64/3", small);
+    assert.equal(await cell('[data-var="#0.v"] .library-type').textContent(), "std::vector<int>");
+    assert.equal(await cell('[data-var="#0.v"] .cells').textContent(), "[0]7[1]8");
+    assert.equal(await cell('.cell[data-path="#0.s"]').textContent(), '"hi"');
+    assert.match(await cell('.cell[data-path="#0.t"]').textContent(), /not shown.*std::thread/);
+    const reference = cell('.cell[data-path="#0.r"]');
+    assert.equal(await reference.textContent(), "is main.n");
+    assert.ok((await reference.getAttribute("class")).includes("reference"));
+    assert.equal(await small.locator('#diagram path[data-edge="#0.r"]').count(), 0, "a reference has no arrow");
+    const view = await shown(small);
+    assert.equal(view.held, null, "the buffer was written out");
+    assert.equal(view.output, marksTrace("x86-64", 8).output, "markup in the output stays text");
+    assert.equal(await small.evaluate(() => window.injected), undefined);
+  });
+
+  await t.test("a released block in outline, the pointer into it dangling, not changed", async () => {
+    await openAt(where, "marks/x86-64/4", small);
+    const view = await shown(small);
+    assert.deepEqual(view.blocks, [], "no live block");
+    assert.match(await cell('[data-block="b0"][data-released][data-changed="released"]').textContent(), /released now/);
+    const pointer = cell('.cell[data-path="#0.p"]');
+    assert.equal(await pointer.getAttribute("data-changed"), "dangling");
+    assert.match(await pointer.textContent(), /b0 \(released\).*now dangling/);
+    assert.ok(!view.markedCells.includes("#0.p") || (await pointer.getAttribute("data-changed")) !== "changed");
+    assert.equal(await cell('.cell[data-path="#0.n"]').getAttribute("data-changed"), "changed");
+    assert.equal(await cell('.cell[data-path="#0.k"]').textContent(), "?not set");
+    assert.equal(view.held, "more");
+    assert.match(view.status, /released b0/);
+    assert.match(view.status, /p now dangling/);
+    assert.match(view.status, /n: 5 → 6/);
+    await small.evaluate(() => { document.documentElement.style.filter = "grayscale(1)"; });
+    if (process.env.SCREENSHOT) {
+      await screenshot(path.join(path.dirname(process.env.SCREENSHOT), "steps-greyscale.png"), small);
     }
+    await small.evaluate(() => { document.documentElement.style.filter = ""; });
   });
 
-  await t.test("a trace cut short shows the steps it has and says it was cut short", async () => {
-    await openAt(where, "small/x86-64/0", broken);
-    assert.match(await broken.textContent("#problem"), /cut short/);
-    assert.ok(await broken.isVisible("#problem") && !(await broken.isVisible("#no-steps")));
-    await press("End", 1, broken);
-    const end = await shown(broken);
-    assert.ok(end.last >= 2 && end.last < smallTrace("x86-64", 8).steps.length - 1, "steps " + end.last);
-    assert.ok(end.blocks.length > 0, "the blocks it has are drawn");
-    assert.match(end.status, /breaks off here/);
-
-    await openAt(where, "stepless/x86-64/0", broken);
-    assert.match(await broken.textContent("#problem"), /Step 3 cannot be shown \(it has no list of frames\)/);
-    assert.equal((await shown(broken)).last, 2);
+  await t.test("the last step says how the run ended", async () => {
+    await openAt(where, "marks/x86-64/5", small);
+    assert.match(await small.textContent("#status"), /exited with status 0\.$/);
   });
 
-  await t.test("text from a trace stays text", async () => {
-    await openAt(where, "small/i386/0", broken);
-    assert.ok(await broken.isHidden("#problem"));
-    const output = smallTrace("i386", 4).output;
-    let view = await shown(broken);
-    while (view.step < view.last) {
-      await press("ArrowRight", 1, broken);
-      view = await shown(broken);
-      assert.ok(output.startsWith(view.output), "step " + view.step);
-      assert.equal(await broken.locator("#output *:not(span), #diagram i").count(), 0);
-      if (view.step === 1) {
-        assert.equal(await broken.textContent("#diagram .frame.running .function"), "Node<int>::Node");
-        assert.equal(await broken.textContent("#diagram .frame.running .name"), "<i>value</i>");
-      }
-    }
-    assert.equal(view.output, output);
-    assert.equal(await broken.textContent("#about"), "Two <em>nodes</em> at the front.");
-    assert.equal(await broken.evaluate(() => window.injected), undefined);
-    assert.match(await broken.textContent("#run-end"), /exited with status 0/);
+  await t.test("a trace that cannot tell which values are set says so, once", async () => {
+    await openAt(where, "marks/i386/1", small);
+    assert.ok(await small.isVisible("#definedness"));
+    assert.match(await small.textContent("#definedness"), /cannot tell which values.*no memcheck under qemu-i386/);
+    assert.equal(await small.locator("text=cannot tell which values").count(), 1);
   });
 
   await t.test("a folder without traces gives a page that says so", async () => {
-    const empty = path.join(folder, "nothing-here");
     const emptyPage = path.join(folder, "empty.html");
-    assert.equal(spawnSync("python3", [builder, empty, emptyPage]).status, 0);
-    await openAt(pathToFileURL(emptyPage).href, "", broken);
-    assert.match(await broken.textContent("#no-steps"), /holds no traces/);
+    assert.equal(spawnSync("python3", [builder, path.join(folder, "nothing-here"), emptyPage]).status, 0);
+    await openAt(pathToFileURL(emptyPage).href, "", small);
+    assert.match(await small.textContent("#no-steps"), /holds no traces/);
   });
-  await broken.close();
 });
 
 test("nothing was asked of the network and no error reached the console", () => {
