@@ -24,12 +24,21 @@ def facts():
         return json.load(stream)
 
 
+def jsonschema_module():
+    """The jsonschema package, imported only where a trace is validated, so that reading
+    values needs no more than Python itself; RuntimeError, in one line, when it is absent."""
+    try:
+        import jsonschema
+    except ImportError:
+        raise RuntimeError("no jsonschema for Python here: install Debian's python3-jsonschema "
+                           "(apt-get install python3-jsonschema)") from None
+    return jsonschema
+
+
 @functools.lru_cache(maxsize=None)
 def schema_validator():
     """The schema, completed with the facts that only tracer/trace_facts.json states."""
-    # Imported here so that reading values needs no more than Python itself.
-    import jsonschema
-
+    jsonschema = jsonschema_module()
     with open(SCHEMA, encoding="utf-8") as stream:
         schema = json.load(stream)
     known = facts()
@@ -47,16 +56,16 @@ def schema_validator():
 def validate(document):
     """Raises ValueError, with one line naming where and what, unless `document` is a trace
     of the format that tracer/trace_facts.json names, as docs/trace.schema.json states it."""
-    import jsonschema
-
     expected = facts()["format"]
-    if not isinstance(document, dict) or document.get("format") != expected:
-        found = document.get("format") if isinstance(document, dict) else document
-        raise ValueError("$.format: %s is not %s" % (short(json.dumps(found)), expected))
+    if not isinstance(document, dict):
+        raise ValueError("$: a trace is a JSON object, not %s" % type(document).__name__)
+    if document.get("format") != expected:
+        raise ValueError("$.format: %s is not %s" % (short(json.dumps(document.get("format"))),
+                                                     expected))
     validator = schema_validator()
     if validator.is_valid(first_sightings(document)):
         return
-    error = jsonschema.exceptions.best_match(validator.iter_errors(document))
+    error = jsonschema_module().exceptions.best_match(validator.iter_errors(document))
     raise ValueError("%s: %s" % (json_path(error.absolute_path), short(problem(error))))
 
 
