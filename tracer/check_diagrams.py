@@ -259,8 +259,10 @@ def check_calls(lines, function, trace):
     when_calling, last = order_of_work(trace, function)
     for name, argument, total in calls:
         if total is None:
-            continue
-        if argument not in when_calling:
+            if argument in when_calling:
+                problems.append("%s is drawn finding no row left; the program's call calls "
+                                "for the rows below" % name)
+        elif argument not in when_calling:
             problems.append("%s is drawn calling for the rows below; the program's call makes "
                             "no call" % name)
         elif when_calling[argument] != total:

@@ -68,6 +68,8 @@ DRAWING_FAULTS = [
      "the chain of second_list does not end"),
     ("a row total that the call has not", "reads row 2, totals 27", "reads row 2, totals 26",
      "sum(2) is drawn with its row totalled, 26"),
+    ("a call drawn finding no row left that has one", "sum(0): reads row 0, totals 10",
+     "sum(0): no row left, returns 0", "sum(0) is drawn finding no row left"),
     ("a call drawn in other words", "sum(1): reads row 1, totals 18", "sum(1): adds row 1",
      'is neither a call'),
 ]
