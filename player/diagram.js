@@ -30,8 +30,10 @@ const Diagram = ((Dom, Values, TraceModel, Layout) => {
     return { container, trace, prepared, layout, stack, heap, arrows, boxes: new Map() };
   }
 
-  // Draws step `index` with its `changes` marked; returns the elements that the step is
-  // about (the running frame and every marked thing), for the page to keep in view.
+  // Draws the boxes of step `index` with its `changes` marked and measures where its arrows
+  // run. Returns the elements that the step is about (the running frame and every marked
+  // thing), for the page to keep in view, and `finish`, which draws the arrows: the page
+  // calls it once all its measuring is done, so that the browser lays it out only once.
   function draw(diagram, index, changes) {
     const step = diagram.prepared.steps[index];
     const drawing = {
@@ -41,9 +43,10 @@ const Diagram = ((Dom, Values, TraceModel, Layout) => {
     const marks = marksByBox(changes);
     keepChildren(diagram.stack, stackBoxes(diagram, index, drawing, marks));
     keepChildren(diagram.heap, heapBoxes(diagram, index, drawing, marks));
-    drawArrows(diagram, drawing);
     drawing.focus.push(...diagram.container.querySelectorAll("[data-changed]"));
-    return drawing.focus;
+    const routes = routeArrows(diagram, drawing);
+    const height = Math.max(diagram.layout.stackTop + diagram.stack.offsetHeight, diagram.layout.heapBottom + 30);
+    return { focus: drawing.focus, finish: () => drawArrows(diagram, drawing, routes, height) };
   }
 
   // The size of an element of each array on the stack or in the free store, by the path of
@@ -386,7 +389,7 @@ const Diagram = ((Dom, Values, TraceModel, Layout) => {
 
   // Lines that run only through the lanes the layout leaves free: the gap between stack
   // and free store, the gaps between rows, and the margin right of the last column.
-  function drawArrows(diagram, drawing) {
+  function routeArrows(diagram, drawing) {
     const layout = diagram.layout;
     const origin = diagram.container.getBoundingClientRect();
     const routes = [];
@@ -401,10 +404,13 @@ const Diagram = ((Dom, Values, TraceModel, Layout) => {
         : fromBlockTo(from, layout.places.get(TraceModel.ownerOf(edge.path)), place, layout, lane);
       routes.push({ edge, d: "M" + points.map((point) => point[0].toFixed(1) + "," + point[1].toFixed(1)).join(" L") });
     });
-    const height = Math.max(layout.stackTop + diagram.stack.offsetHeight, layout.heapBottom + 30);
+    return routes;
+  }
+
+  function drawArrows(diagram, drawing, routes, height) {
     diagram.container.style.height = height + "px";
     const svg = diagram.arrows;
-    svg.setAttribute("width", layout.width);
+    svg.setAttribute("width", diagram.layout.width);
     svg.setAttribute("height", height);
     svg.replaceChildren(...routes.map(({ edge, d }) => {
       const path = document.createElementNS(SVG, "path");

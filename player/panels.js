@@ -42,6 +42,12 @@ const Panels = ((Dom, Values, TraceModel) => {
     return line;
   }
 
+  // Makes the view of every file the trace holds, hidden: moving to another file later
+  // only shows its view.
+  function prepareSources(source) {
+    for (const file of Object.keys(source.texts)) sourceView(source, file).hidden = true;
+  }
+
   function sourceView(source, file) {
     const view = element("div", "code-lines");
     const text = file === null ? undefined : source.texts[file];
@@ -177,5 +183,5 @@ const Panels = ((Dom, Values, TraceModel) => {
     };
   }
 
-  return { drawSource, scrollToShow, drawOutput, sentence };
+  return { prepareSources, drawSource, scrollToShow, drawOutput, sentence };
 })(Dom, Values, TraceModel);

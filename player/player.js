@@ -65,6 +65,7 @@ const Player = ((Dom, TraceModel, Diagram, Panels) => {
     state.source = { container: page.code, title: byId("code-file"), texts: state.trace ? state.trace.sources || {} : {},
       views: new Map(), view: null, file: undefined, marked: [] };
     page.code.replaceChildren();
+    Panels.prepareSources(state.source);
     // The diagram is laid out for the width its panel has once the panels show.
     state.diagram = state.ready ? Diagram.start(page.diagram, state.trace, state.ready) : null;
     if (state.ready) {
@@ -129,13 +130,16 @@ const Player = ((Dom, TraceModel, Diagram, Panels) => {
     page.status.dataset.event = step.event;
     drawControls();
     markBody();
-    // The diagram measures where its arrows start: everything else is in place by then,
+    // Everything is put in place first, then measured, then scrolled and the arrows drawn,
     // so that the browser lays the page out once for all the measuring.
-    const focus = Diagram.draw(state.diagram, index, changes);
+    const drawn = Diagram.draw(state.diagram, index, changes);
     const codeScroll = Panels.scrollToShow(page.code, line);
+    const outputEnd = page.output.delivered.scrollHeight;
+    const by = scrollToSee(drawn.focus, [page.status, line]);
+    drawn.finish();
     if (codeScroll !== null) page.code.scrollTop = codeScroll;
-    page.output.delivered.scrollTop = page.output.delivered.scrollHeight;
-    bringIntoView(focus, [page.status, line]);
+    page.output.delivered.scrollTop = outputEnd;
+    if (by !== 0) window.scrollBy(0, by);
     scheduleAddress();
   }
 
@@ -145,10 +149,10 @@ const Player = ((Dom, TraceModel, Diagram, Panels) => {
     return null;
   }
 
-  // Scrolls the window so that `needed` (the running frame and what the step marked) is
-  // in view below the controls, and `wanted` (the sentence, the source line) as well when
-  // all fits: the learner then never scrolls to find what a step is about.
-  function bringIntoView(needed, wanted) {
+  // How far to scroll the window for `needed` (the running frame and what the step marked)
+  // to be in view below the controls, and `wanted` (the sentence, the source line) as well
+  // when all fits: the learner then never scrolls to find what a step is about.
+  function scrollToSee(needed, wanted) {
     const top = page.controls.getBoundingClientRect().bottom + 4;
     const bottom = window.innerHeight - 4;
     const span = (elements) => {
@@ -159,11 +163,11 @@ const Player = ((Dom, TraceModel, Diagram, Panels) => {
     };
     let target = span(needed.concat(wanted));
     if (!target || target.bottom - target.top > bottom - top) target = span(needed);
-    if (!target) return;
+    if (!target) return 0;
     let by = 0;
     if (target.bottom > bottom) by = target.bottom - bottom;
     if (target.top - by < top) by = target.top - top;
-    if (by !== 0) window.scrollBy(0, by);
+    return by;
   }
 
   function nextChange() {
