@@ -93,9 +93,9 @@ class Diagrams(InFolder):
                 self.assertIn(said, errors)
 
     def test_a_sum_that_recurses_first_fails_the_drawing_of_its_calls(self):
-        # jagged_sum itself, with a sum that calls itself before it totals its own row.
+        # jagged_sum's rows, with a sum that calls itself before it totals its own row.
         executable = os.path.join(self.folder, "jagged_sum")
-        subprocess.run([CXX, "-std=c++20", "-O0", "-g", "-I", REPO,
+        subprocess.run([CXX, "-std=c++20", "-O0", "-g",
                         os.path.join(HERE, "fixtures", "sum_recursing_first.cpp"), "-o",
                         executable], check=True)
         traces = os.path.join(self.folder, "traces")
