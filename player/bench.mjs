@@ -1,85 +1,138 @@
-// How long the step-by-step page takes to draw a step: every step of every trace, on
-// each architecture, in headless Chromium. A benchmark, not a test: it prints a
-// Markdown table and judges nothing.
+// What the step-by-step page costs to draw a step: every step of every trace, on each
+// architecture, in headless Chromium (with the flags of chromium.json). A benchmark, not
+// a test: it prints a Markdown table and judges nothing.
 //
-//   node player/bench.mjs build/steps/index.html      (or PAGE=... node player/bench.mjs)
+//   node player/bench.mjs PAGE.html [OTHER.html]
 //
-// A draw is timed inside the page, around the same call that the controls make: the
-// diagram, source, output and controls rebuilt, with the style and layout that the
-// arrows need to find their ends. Painting comes after and is not in the figure.
+// A draw is the same call that the controls make, followed by the layout that the page
+// needs to show it; painting comes after and is not in the figures. Two figures per draw:
+// the main thread's CPU time (Chromium's ThreadTime, through the DevTools protocol, less
+// what an empty call costs), which the machine's other work barely moves, and the wall
+// time inside the page. Each trace is drawn ROUNDS times (3 unless the environment says)
+// and each step's figure is its least over the rounds: a collection of garbage or another
+// process that lands on one draw is not that step's cost. Given two pages (say, an older
+// build), both are drawn in the same run, trace by trace, in turn, and the CPU of the
+// second is also given as a ratio.
 
-import { mkdtemp, rm, stat } from "node:fs/promises";
+import { mkdtemp, readFile, rm, stat } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
 
-const pagePath = process.argv[2] || process.env.PAGE;
-if (!pagePath) {
-  console.error("usage: node player/bench.mjs PAGE.html");
+const pages = process.argv.slice(2);
+if (pages.length === 0 && process.env.PAGE) pages.push(process.env.PAGE);
+if (pages.length === 0 || pages.length > 2) {
+  console.error("usage: node player/bench.mjs PAGE.html [OTHER.html]");
   process.exit(2);
 }
 
+const settings = JSON.parse(await readFile(new URL("chromium.json", import.meta.url), "utf8"));
 const profile = await mkdtemp(path.join(os.tmpdir(), "step-page-bench-"));
 const browser = await chromium.launchPersistentContext(profile, {
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  viewport: { width: 1440, height: 1000 },
-  args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync", "--no-first-run"],
+  ...settings, headless: true, viewport: { width: 1440, height: 1000 },
 });
 
-try {
+// A page opened with a DevTools session that reads its main thread's CPU time, in ms.
+async function opened(file) {
   const page = await browser.newPage();
-  const opening = Date.now();
-  await page.goto(pathToFileURL(path.resolve(pagePath)).href);
+  const session = await browser.newCDPSession(page);
+  await session.send("Performance.enable", { timeDomain: "threadTicks" });
+  const cpu = async () => {
+    const { metrics } = await session.send("Performance.getMetrics");
+    return metrics.find((metric) => metric.name === "ThreadTime").value * 1000;
+  };
+  const start = Date.now();
+  await page.goto(pathToFileURL(path.resolve(file)).href);
   await page.waitForSelector("#step-number");
-  const loaded = Date.now() - opening;
+  return { file, page, cpu, loaded: Date.now() - start, size: (await stat(file)).size };
+}
 
-  const rows = await page.evaluate(async () => {
-    const player = window.stepPlayer;
-    // Each draw is a task of its own, as a key press is, with the browser free between
-    // them to collect garbage and paint, as it is between a person's presses.
-    const timed = async (action) => {
-      await new Promise((resolve) => setTimeout(resolve, 0));
-      const start = performance.now();
-      action();
-      document.body.getBoundingClientRect();
-      return performance.now() - start;
-    };
-    // The time below which that share of the draws fell (0.5: the median).
-    const share = (times, part) => {
-      const sorted = times.slice().sort((one, other) => one - other);
-      return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * part))];
-    };
-    const rows = [];
-    for (const trace of player.traces().filter((each) => each.steps > 0)) {
-      // Opening draws step 0 and lays the blocks out; each later step is drawn from the
-      // one before it, as stepping forward does, and step 0 once more from the last.
-      const opening = await timed(() => player.open(trace.name, trace.architecture));
-      const times = [];
-      for (let step = 1; step < trace.steps; step++) times.push(await timed(() => player.show(step)));
-      times.push(await timed(() => player.show(0)));
-      rows.push({ ...trace, opening, median: share(times, 0.5), most: share(times, 0.95),
-        max: Math.max(...times), over: times.filter((time) => time > 16).length });
+// One draw: the call and the layout after it. Returns [CPU ms, wall ms].
+async function draw(shown, action, argument) {
+  const before = await shown.cpu();
+  const wall = await shown.page.evaluate(([action, argument]) => {
+    const start = performance.now();
+    if (action === "open") window.stepPlayer.open(argument.name, argument.architecture);
+    else if (action === "show") window.stepPlayer.show(argument);
+    document.body.getBoundingClientRect();
+    return performance.now() - start;
+  }, [action, argument]);
+  return [(await shown.cpu()) - before, wall];
+}
+
+// The time below which that share of the draws fell (0.5: the median).
+function share(times, part) {
+  const sorted = times.slice().sort((one, other) => one - other);
+  return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * part))];
+}
+
+const ROUNDS = Number(process.env.ROUNDS) || 3;
+
+async function drawTrace(shown, trace, idle) {
+  let opening = Infinity;
+  const cpu = [];
+  const wall = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    opening = Math.min(opening, (await draw(shown, "open", trace))[0]);
+    // Each later step is drawn from the one before it, as stepping forward does, and step
+    // 0 once more from the last.
+    const order = [...Array(trace.steps).keys()].slice(1).concat([0]);
+    for (const [number, step] of order.entries()) {
+      const [spent, took] = await draw(shown, "show", step);
+      cpu[number] = Math.min(cpu[number] ?? Infinity, Math.max(0, spent - idle));
+      wall[number] = Math.min(wall[number] ?? Infinity, took);
     }
-    return rows;
-  });
-
-  const size = (await stat(pagePath)).size;
-  const format = (ms) => ms.toFixed(2);
-  console.log("| Trace | Architecture | Steps | Median ms per step | 95% of steps within ms " +
-    "| Max ms per step | Steps over 16 ms | Opening ms |");
-  console.log("|---|---|---:|---:|---:|---:|---:|---:|");
-  for (const row of rows) {
-    console.log(`| ${row.name} | ${row.architecture} | ${row.steps} | ${format(row.median)} ` +
-      `| ${format(row.most)} | ${format(row.max)} | ${row.over} | ${format(row.opening)} |`);
   }
-  const all = rows.reduce((sum, row) => sum + row.steps, 0);
-  const worst = Math.max(...rows.map((row) => row.max));
+  return { opening, cpu, wall };
+}
+
+try {
+  const shown = [];
+  for (const file of pages) shown.push(await opened(file));
+  // What an empty call costs: the protocol's own share of each figure.
+  const idle = [];
+  for (let time = 0; time < 50; time++) idle.push((await draw(shown[0], "none", null))[0]);
+  const overhead = share(idle, 0.5);
+
+  const traces = await shown[0].page.evaluate(() => window.stepPlayer.traces().filter((trace) => trace.steps > 0));
+  const rows = [];
+  for (const trace of traces) {
+    const row = { ...trace, results: [] };
+    for (const each of shown) row.results.push(await drawTrace(each, trace, overhead));
+    rows.push(row);
+  }
+
+  const format = (ms) => ms.toFixed(2);
+  const columns = ["Trace", "Architecture", "Steps", "Median CPU ms", "Max CPU ms", "CPU over 16 ms",
+    "Median wall ms", "Max wall ms", "Wall over 16 ms", "Opening CPU ms"];
+  if (shown.length === 2) columns.push("CPU, second / first");
+  console.log("| " + columns.join(" | ") + " |");
+  console.log("|---|---|" + "---:|".repeat(columns.length - 2));
+  for (const [number, each] of shown.entries()) {
+    for (const row of rows) {
+      const result = row.results[number];
+      const cells = [row.name + (shown.length === 2 ? " (" + (number + 1) + ")" : ""), row.architecture, row.steps,
+        format(share(result.cpu, 0.5)), format(Math.max(...result.cpu)),
+        result.cpu.filter((time) => time > 16).length, format(share(result.wall, 0.5)),
+        format(Math.max(...result.wall)), result.wall.filter((time) => time > 16).length, format(result.opening)];
+      if (shown.length === 2) {
+        const total = (part) => row.results[part].cpu.reduce((sum, time) => sum + time, 0);
+        cells.push(number === 1 ? (total(1) / total(0)).toFixed(2) : "");
+      }
+      console.log("| " + cells.join(" | ") + " |");
+    }
+  }
   console.log("");
-  console.log(`Steps drawn: ${all}; the slowest took ${format(worst)} ms.`);
-  console.log(`Page: ${size} bytes; loaded and first step drawn in ${loaded} ms.`);
+  for (const [number, each] of shown.entries()) {
+    const cpu = rows.flatMap((row) => row.results[number].cpu);
+    const wall = rows.flatMap((row) => row.results[number].wall);
+    console.log(`Page ${number + 1} (${each.file}): ${each.size} bytes, loaded and first step drawn in ` +
+      `${each.loaded} ms; ${cpu.length} steps, CPU per step median ${format(share(cpu, 0.5))} ms, ` +
+      `slowest ${format(Math.max(...cpu))} ms, ${cpu.filter((time) => time > 16).length} over 16 ms; ` +
+      `wall slowest ${format(Math.max(...wall))} ms, ${wall.filter((time) => time > 16).length} over 16 ms.`);
+  }
+  console.log(`Each step's least of ${ROUNDS} rounds; an empty call's CPU, taken off each figure: ${format(overhead)} ms.`);
 } finally {
   await browser.close();
   await rm(profile, { recursive: true, force: true });

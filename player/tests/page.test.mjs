@@ -656,7 +656,6 @@ test("a page built from small traces shows each form truthfully", async (t) => {
     const pointer = cell('.cell[data-path="#0.p"]');
     assert.equal(await pointer.getAttribute("data-changed"), "dangling");
     assert.match(await pointer.textContent(), /b0 \(released\).*now dangling/);
-    assert.ok(!view.markedCells.includes("#0.p") || (await pointer.getAttribute("data-changed")) !== "changed");
     assert.equal(await cell('.cell[data-path="#0.n"]').getAttribute("data-changed"), "changed");
     assert.equal(await cell('.cell[data-path="#0.k"]').textContent(), "?not set");
     assert.equal(view.held, "more");
