@@ -122,7 +122,7 @@ const Diagram = ((Dom, Values, TraceModel, Layout) => {
     const returning = TraceModel.returningFrame(diagram.prepared, index);
     if (returning) {
       boxes.push(keptBox(diagram, "returning", "step " + index, drawing,
-        (part) => drawReturning(returning, step, part)));
+        () => drawReturning(returning, step)));
       drawing.focus.push(boxes[boxes.length - 1]);
     } else if (step.returned) {
       boxes.push(keptBox(diagram, "returned", "step " + index, drawing, () => element("div", "returning",
@@ -181,15 +181,14 @@ const Diagram = ((Dom, Values, TraceModel, Layout) => {
     }
   }
 
-  // The call that has just returned, faded, with its arguments and what it handed back.
-  function drawReturning(frame, step, drawing) {
+  // The call that has just returned, faded, with its arguments and what it handed back,
+  // in one sentence.
+  function drawReturning(frame, step) {
     const box = element("div", "frame returning");
     box.dataset.returned = step.returned.function;
     const head = element("div", "frame-head");
-    head.append(element("span", "function", TraceModel.callOf(frame)), element("span", "tag", "returned"));
+    head.append(element("span", "function", frame.function), element("span", "tag", "returned"));
     box.append(head);
-    const callee = { ...frame, variables: frame.variables.filter((variable) => variable.kind === "argument") };
-    drawVariables(box, callee, "r", null, { ...drawing, changes: { ...drawing.changes, variables: new Set(), leaves: new Map() } });
     const caller = step.frames[step.frames.length - 1];
     box.append(element("div", "handed", TraceModel.callOf(frame) + " returned " +
       Values.brief(step.returned.value, step.frames) + " to " + TraceModel.callOf(caller) + ", line " + caller.line));
