@@ -1,35 +1,44 @@
 # Records the steps of a program as it runs under GDB: at every line of the project's own
 # code, the call stack with its variables, the blocks that the program obtained from the
-# free store and still holds, where each pointer points, the value a function has just
-# returned, and the output written so far. The format is described in docs/trace-format.md.
+# free store and still holds, where each pointer points, which values are not set yet, the
+# value a function has just returned, and the output written so far, delivered or still
+# held in the C library's buffer.
 #
-# Loaded into GDB, this file adds the command `trace-steps`; tracer/trace.sh is the way to
-# run it:
-#
-#   gdb -batch -nx -x tracer/trace.py -ex "trace-steps [OPTIONS] OUTPUT.json" EXECUTABLE
-#
-# It writes OUTPUT.json and the same steps as text in OUTPUT.txt.
+# Loaded into GDB, this file adds the command `trace-steps`, which tracer/drive.py gives
+# (tracer/trace.sh is the way to run it). It does not write the trace itself: it appends
+# what it sees to a journal, one JSON object a line, which tracer/document.py turns into
+# the trace (docs/trace-format.md). So a run that had to be cut short by the driver still
+# leaves every step it took.
 
 import json
 import os
+import re
 import shlex
+import sys
+import time
 
 import gdb
 
-FORMAT = "list-demos-trace/1"
-DEFAULT_CAP = 2000
-# The free store's entry points, by their mangled names: new, new[], delete and delete[],
-# the last two also in their sized forms. `std::size_t` is the last letter of a name: m
-# (unsigned long) on 64-bit x86, j (unsigned int) on 32-bit x86.
-def free_store_entries(size_letter):
-    allocators = {"_Znw" + size_letter: "new", "_Zna" + size_letter: "new[]"}
-    releasers = {"_ZdlPv": "delete", "_ZdlPv" + size_letter: "delete",
-                 "_ZdaPv": "delete[]", "_ZdaPv" + size_letter: "delete[]"}
-    return allocators, releasers
+# Arrays and library sequences longer than this show their first and last elements only.
+SHOWN_HEAD, SHOWN_TAIL = 32, 8
+# A line whose code runs this many times in a row with no other line between is a loop
+# inside one line: its stops are switched off until another line runs.
+SAME_LINE_STOPS = 50
+# Which bytes are set is asked for many variables and blocks at once, over a range up to
+# this size, with gaps up to MERGED_GAP between them; past it, for each value shown.
+LEARNT_AT_ONCE = 1 << 16
+MERGED_GAP = 1024
+# The C library's FILE keeps, after its int of flags, three read pointers and then the
+# start and the end of what is written but not yet delivered: pointers 4 and 5.
+FILE_WRITE_BASE, FILE_WRITE_PTR = 4, 5
 
 
-class TraceError(Exception):
-    """A problem with what was handed to the tracer, said in one line with its remedy."""
+class Finished(Exception):
+    """The trace has ended, for the reason given (an `end` of docs/trace-format.md)."""
+
+    def __init__(self, end):
+        super().__init__(end["reason"])
+        self.end = end
 
 
 def hex_address(number):
@@ -38,7 +47,11 @@ def hex_address(number):
 
 def address_of(pointer):
     """The address that the gdb.Value `pointer` holds, as a number."""
-    return int(pointer.cast(gdb.lookup_type("unsigned long long")))
+    return int(pointer.cast(ADDRESS_TYPE[0]))
+
+
+# Looked up once: each lookup searches every symbol table of the program and its libraries.
+ADDRESS_TYPE = []
 
 
 def holds(block, address):
@@ -46,25 +59,135 @@ def holds(block, address):
     return block["address"] <= address < block["address"] + max(block["size"], 1)
 
 
+def symbol_exists(name):
+    """Whether the program has the function or object `name` (a static build has only the
+    parts of the libraries it uses)."""
+    try:
+        gdb.execute("info address %s" % name, to_string=True)
+        return True
+    except gdb.error:
+        return False
+
+
+def symbol_address(name):
+    text = gdb.execute("info address %s" % name, to_string=True)
+    return int(re.search(r"0x[0-9a-f]+", text).group(0), 16)
+
+
+def shown_indices(count):
+    """The indices of a sequence of `count` elements that a trace shows, and where the gap
+    of the ones left out falls (None when all are shown)."""
+    if count <= SHOWN_HEAD + SHOWN_TAIL:
+        return list(range(count)), None
+    return list(range(SHOWN_HEAD)) + list(range(count - SHOWN_TAIL, count)), SHOWN_HEAD
+
+
+def sequence(elements, count, gap):
+    result = {"elements": elements, "count": count}
+    if gap is not None:
+        result["gap"] = gap
+    return result
+
+
+# ---- which bytes are set: Valgrind's memcheck, asked through GDB ----
+
+class Definedness:
+    """Which bytes of memory the program has set, from memcheck's `get_vbits`, asked once
+    per range and step."""
+
+    def __init__(self):
+        self.ranges = []  # (start, bits per byte: True where a bit is undefined)
+
+    def forget(self):
+        """A new step: memory may have changed."""
+        self.ranges = []
+
+    def is_set(self, address, size):
+        """Whether every byte of [address, address + size) is set."""
+        for start, undefined in self.ranges:
+            if start <= address and address + size <= start + len(undefined):
+                return not any(undefined[address - start:address - start + size])
+        undefined = self.ask(address, size)
+        self.ranges.append((address, undefined))
+        return not any(undefined)
+
+    def learn(self, ranges):
+        """Asks at once for the ranges (start, size) given, those close together in one
+        question: the variables of every frame lie together on the stack, and a program's
+        blocks mostly lie together on the free store."""
+        merged = []
+        for start, size in sorted(ranges):
+            if merged and start - (merged[-1][0] + merged[-1][1]) <= MERGED_GAP \
+                    and start + size - merged[-1][0] <= LEARNT_AT_ONCE:
+                merged[-1][1] = max(merged[-1][1], start + size - merged[-1][0])
+            elif size > 0:
+                merged.append([start, size])
+        for start, size in merged:
+            self.ranges.append((start, self.ask(start, size)))
+
+    @staticmethod
+    def ask(address, size):
+        text = gdb.execute("monitor get_vbits 0x%x %d" % (address, size), to_string=True)
+        # Two characters a byte, in groups of four bytes: 00 when every bit is set, __
+        # when the byte cannot be addressed (released, or never obtained), which counts
+        # as not set. A last line may say how many bytes were unaddressable.
+        digits = "".join(re.findall(r"[0-9a-f_]{2}", " ".join(
+            line for line in text.splitlines() if re.fullmatch(r"[0-9a-f_ ]+", line.strip()))))
+        undefined = [digits[i:i + 2] != "00" for i in range(0, len(digits), 2)]
+        return (undefined + [True] * size)[:size]
+
+
+class Unknown:
+    """Used where nothing can tell which bytes are set: every value is shown as read, and
+    the trace says once that definedness is unknown."""
+
+    def forget(self):
+        pass
+
+    def is_set(self, address, size):
+        return True
+
+    def learn(self, ranges):
+        pass
+
+
 class Tracer:
-    def __init__(self, roots, stdout_path, cap):
+    def __init__(self, options):
         # Code in files below these folders is the program's own.
-        self.roots = [os.path.join(os.path.realpath(root), "") for root in roots]
-        self.absolute = {}  # each own file's name in the trace -> its path here
-        self.stdout_path = stdout_path
-        self.cap = cap
-        self.steps = []
+        self.roots = [os.path.join(os.path.realpath(root), "") for root in options.roots]
+        self.journal = open(options.journal, "w", encoding="utf-8")
+        self.journal_bytes = 0
+        self.stdout_path, self.stderr_path = options.stdout, options.stderr
+        self.cap, self.seconds, self.budget_bytes = options.cap, options.seconds, options.bytes
+        self.started = time.monotonic()
+        self.step_count = 0
         self.blocks = {}  # address -> live block
-        self.released = []  # blocks released, kept to name the pointers left behind
+        self.released = []  # ids released since the last step
+        self.last_records = {}  # block id -> its record at the last step
         self.next_block = 0
         self.pending_new = None  # (kind, size) of an allocation stopped at its entry
         self.returned = None  # the value a function returned since the last step
-        self.end = None
-        self.stop_event = None  # why the program last stopped, from gdb.events.stop
+        self.last_place = None  # (frame key, line) of the last step
+        self.same_place_stops = 0
+        self.quiet_lines = []  # breakpoints switched off inside a looping line
+        self.line_breakpoints = {}  # (file, line) -> breakpoints
         self.frames_seen = []  # per depth: the function and the lines passed in it
-        self.sources = {}
+        self.files = {}  # a symtab's file name -> its name in the trace, or None
+        self.absolute = {}  # each own file's name in the trace -> its path here
+        self.sources = set()
+        self.released_blocks = {}  # id -> block released, kept to name dangling pointers
         self.pointer_size = gdb.lookup_type("char").pointer().sizeof
-        self.architecture = "x86-64" if self.pointer_size == 8 else "i386"
+        self.definedness = Definedness() if options.memcheck else Unknown()
+        self.stdout_file = None
+
+    # ---- the journal ----
+
+    def write(self, kind, **record):
+        record["kind"] = kind
+        line = json.dumps(record, separators=(",", ":")) + "\n"
+        self.journal.write(line)
+        self.journal.flush()
+        return len(line)
 
     # ---- where the program's own code is ----
 
@@ -73,7 +196,12 @@ class Tracer:
         or None for a file that is not the program's own."""
         if symtab is None:
             return None
-        path = symtab.fullname()
+        name = symtab.filename
+        if name not in self.files:
+            self.files[name] = self.own_path(symtab.fullname())
+        return self.files[name]
+
+    def own_path(self, path):
         # A library's file that GDB could not find has a name relative to where it was
         # built, which says nothing of where it is here.
         if not os.path.isabs(path):
@@ -100,6 +228,55 @@ class Tracer:
         frames.reverse()
         return frames
 
+    def in_own_code(self):
+        """Whether the program's own code is on the stack: then the library works for it."""
+        frame = gdb.newest_frame().older()
+        while frame is not None:
+            if self.own_file(frame.find_sal().symtab) is not None:
+                return True
+            frame = frame.older()
+        return False
+
+    # ---- stops at every line, instead of GDB's `step` ----
+
+    def stop_at_every_line(self):
+        """A breakpoint at each statement of the program's own code. `continue` then runs
+        the program at full speed, the libraries included, from one line to the next: far
+        cheaper than single-stepping under memcheck or QEMU, and a line that loops forever
+        cannot keep GDB from answering."""
+        seen = set()
+        for symtab in self.own_symtabs():
+            name = self.own_file(symtab)
+            for entry in symtab.linetable():
+                if entry.line <= 0 or not getattr(entry, "is_stmt", True) or entry.pc in seen:
+                    continue
+                # A function's first instruction is before its frame is set up: its
+                # first line is reached again once the frame is ready.
+                block = gdb.block_for_pc(entry.pc)
+                while block is not None and block.function is None:
+                    block = block.superblock
+                if block is None or block.start == entry.pc:
+                    continue
+                seen.add(entry.pc)
+                breakpoint = LineBreakpoint(entry.pc)
+                self.line_breakpoints.setdefault((name, entry.line), []).append(breakpoint)
+
+    def own_symtabs(self):
+        """The symbol tables of the program's own files: a header's code has one in every
+        file that includes it."""
+        listed = gdb.execute("info sources", to_string=True)
+        paths = {path for path in re.split(r"[,\s]+", listed) if path.startswith("/")}
+        symtabs = []
+        for path in sorted(paths):
+            if self.own_path(path) is None:
+                continue
+            try:
+                locations = gdb.decode_line("%s:1" % path)[1] or []
+            except gdb.error:
+                continue  # a file with no code of its own
+            symtabs.extend(sal.symtab for sal in locations if sal.symtab is not None)
+        return symtabs
+
     # ---- the free store, seen at its entry points ----
 
     def first_argument(self):
@@ -109,41 +286,33 @@ class Tracer:
             return int(gdb.parse_and_eval("$rdi"))
         return int(gdb.parse_and_eval("*(unsigned int*)($esp + 4)"))
 
-    def called_from_own_code(self):
-        caller = gdb.newest_frame().older()
-        return caller is not None and self.own_file(caller.find_sal().symtab) is not None
-
     def on_allocate(self, kind):
-        # Stop only for the program's own requests: the runtime allocates for itself too.
-        # new[] ends by jumping to new, which then seems called from the same place: the
-        # request is already on its way.
-        if self.pending_new is not None or not self.called_from_own_code():
+        # Only the program's requests, its library's included: the runtime allocates for
+        # itself too. new[] may end by jumping to new, which then seems a second request.
+        if self.pending_new is not None or not self.in_own_code():
             return False
         self.pending_new = (kind, self.first_argument())
         return True
 
     def finish_allocation(self):
         kind, size = self.pending_new
-        # Still pending while it runs, so that the jump from new[] to new is not taken
-        # for a second request.
+        # Still pending while it runs, so that a jump from new[] to new is not taken for a
+        # second request.
         gdb.execute("finish", to_string=True)
         self.pending_new = None
         register = "$rax" if self.pointer_size == 8 else "$eax"
         address = int(gdb.parse_and_eval(register)) & ((1 << (8 * self.pointer_size)) - 1)
-        block = {
-            "id": "b%d" % self.next_block, "address": address, "size": size, "kind": kind,
+        self.blocks[address] = {
+            "id": "b%d" % self.next_block, "address": address, "size": size, "by": kind,
             "type": None, "count": 0,
         }
         self.next_block += 1
-        self.blocks[address] = block
 
-    def on_release(self, kind):
-        if not self.called_from_own_code():
-            return False
-        address = self.first_argument()
-        block = self.blocks.pop(address, None)
+    def on_release(self):
+        block = self.blocks.pop(self.first_argument(), None)
         if block is not None:
-            self.released.append(block)
+            self.released.append(block["id"])
+            self.released_blocks[block["id"]] = block
         return False
 
     # ---- values ----
@@ -164,9 +333,10 @@ class Tracer:
         for (frame_index, name), (start, size) in variables.items():
             if start <= address < start + size:
                 return {"frame": frame_index, "variable": name, "offset": address - start}
-        for block in reversed(self.released):
+        for block in reversed(list(self.released_blocks.values())):
             if holds(block, address):
-                return {"outside": True, "released": block["id"]}
+                return {"outside": True, "released": block["id"],
+                        "offset": address - block["address"]}
         return {"outside": True}
 
     def give_type(self, block, pointee):
@@ -180,27 +350,30 @@ class Tracer:
         """`value` as JSON: a number, or an object that says what it is."""
         try:
             return self.convert_readable(value, variables)
-        except gdb.MemoryError:
-            return {"unreadable": True}
-        except gdb.error:  # such as a value that the compiler did not keep
+        except (gdb.MemoryError, gdb.error, RuntimeError, ValueError, OverflowError):
+            # Memory that cannot be read, a value the compiler did not keep, or a library
+            # printer that failed on a broken object.
             return {"unreadable": True}
 
+    def is_set(self, value):
+        address = value.address
+        if address is None:
+            return True  # a value in a register, such as a function's result
+        return self.definedness.is_set(address_of(address), value.type.sizeof)
+
     def convert_readable(self, value, variables):
-        kind = value.type.strip_typedefs()
-        code = kind.code
+        type_ = value.type.strip_typedefs()
+        code = type_.code
+        printer = gdb.default_visualizer(value) if code == gdb.TYPE_CODE_STRUCT else None
+        if printer is not None:
+            return self.convert_printed(value, printer, variables)
         if code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_BOOL,
-                    gdb.TYPE_CODE_ENUM):
-            return int(value)
-        if code == gdb.TYPE_CODE_PTR:
-            address = address_of(value)
-            pointee = kind.target()
-            result = {"pointer": hex_address(address)}
-            result.update(self.target_of(address, pointee, variables))
-            character = pointee.strip_typedefs()
-            if result.get("outside") and character.code == gdb.TYPE_CODE_INT \
-                    and character.sizeof == 1:
-                result["text"] = self.read_text(value)
-            return result
+                    gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_PTR):
+            if not self.is_set(value):
+                return {"unset": True}
+            if code != gdb.TYPE_CODE_PTR:
+                return int(value)
+            return self.convert_pointer(value, type_, variables)
         if code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
             referred = value.referenced_value()
             address = address_of(referred.address)
@@ -209,27 +382,133 @@ class Tracer:
             result["value"] = self.convert(referred, variables)
             return result
         if code == gdb.TYPE_CODE_ARRAY:
-            low, high = kind.range()
-            return {"elements": [self.convert(value[i], variables) for i in range(low, high + 1)]}
+            low, high = type_.range()
+            indices, gap = shown_indices(high - low + 1)
+            return sequence([self.convert(value[low + i], variables) for i in indices],
+                            high - low + 1, gap)
         if code == gdb.TYPE_CODE_STRUCT:
-            if kind.name is not None and kind.name.startswith("std::initializer_list"):
-                # The elements that the braces listed, not the library's two members.
-                first, length = value["_M_array"], int(value["_M_len"])
-                return {"elements": [self.convert(first[i], variables) for i in range(length)]}
-            fields = []
-            for field in kind.fields():
-                if field.is_base_class or not hasattr(field, "bitpos"):
-                    continue
-                fields.append({"name": field.name, "value": self.convert(value[field], variables)})
-            return {"fields": fields}
+            return {"fields": self.fields_of(value, type_, variables)}
         return {"unknown": str(value.type)}
+
+    def convert_pointer(self, value, type_, variables):
+        address = address_of(value)
+        pointee = type_.target()
+        result = {"pointer": hex_address(address)}
+        result.update(self.target_of(address, pointee, variables))
+        character = pointee.strip_typedefs()
+        if result.get("outside") and "released" not in result \
+                and character.code == gdb.TYPE_CODE_INT and character.sizeof == 1:
+            text = self.read_text(value)
+            if text is not None:
+                result["text"] = text
+        return result
+
+    def fields_of(self, value, type_, variables):
+        """The members of a class value, its base classes' members first."""
+        fields = []
+        for field in type_.fields():
+            if not hasattr(field, "bitpos"):
+                continue  # a static member: not part of the object
+            if field.is_base_class:
+                base = self.convert(value[field], variables)
+                fields.extend(base.get("fields", []) if isinstance(base, dict) else [])
+                continue
+            fields.append({"name": field.name, "value": self.convert(value[field], variables)})
+        return fields
+
+    def convert_printed(self, value, printer, variables):
+        """A value of a library type, as libstdc++'s printer for it shows it."""
+        if str(value.type.strip_typedefs()).startswith("std::initializer_list"):
+            # The elements that the braces listed, not a summary of them.
+            first, length = value["_M_array"], int(value["_M_len"])
+            indices, gap = shown_indices(length)
+            return sequence([self.convert(first[i], variables) for i in indices], length, gap)
+        result = {"library": str(value.type.strip_typedefs()), "summary": None}
+        hint = printer.display_hint() if hasattr(printer, "display_hint") else None
+        summary = printer.to_string() if hasattr(printer, "to_string") else None
+        if hint == "string":
+            result["text"] = self.text_of_summary(summary)
+            return result
+        if summary is not None:
+            result["summary"] = self.text_of_summary(summary)
+        if not hasattr(printer, "children"):
+            return result
+        children = printer.children()
+        if hint == "array":
+            count = self.count_of(result["summary"])
+            if count is not None:
+                result.update(self.printed_sequence(children, count, variables))
+                return result
+        fields, key = [], None
+        for index, (name, child) in enumerate(children):
+            if index >= 2 * (SHOWN_HEAD + SHOWN_TAIL):
+                result["summary"] = (result["summary"] or "") + " (shown in part)"
+                break
+            if hint == "map" and index % 2 == 0:
+                key = self.convert(child, variables) if isinstance(child, gdb.Value) else child
+                continue
+            if hint == "map":
+                name = "[%s]" % (key if isinstance(key, (int, str)) else "…")
+            fields.append({"name": str(name), "value": self.element_of(child, variables)})
+        if hint == "array":
+            result.update(sequence([field["value"] for field in fields], len(fields), None))
+        else:
+            result["fields"] = fields
+        return result
+
+    def printed_sequence(self, children, count, variables):
+        """The shown elements of a library sequence of `count`, the middle never read."""
+        indices, gap = shown_indices(count)
+        children = iter(children)
+        elements, position = [], 0
+        for index in indices:
+            for _ in range(index - position):
+                next(children, None)
+            child = next(children, None)
+            if child is None:
+                break
+            elements.append(self.element_of(child[1], variables))
+            position = index + 1
+        return sequence(elements, count, gap)
+
+    def element_of(self, child, variables):
+        if not isinstance(child, gdb.Value):
+            return str(child)
+        # The block that holds a library's elements is the program's: its type is learnt
+        # from the first element, as a pointer to it would teach.
+        if child.address is not None:
+            block = self.block_at(address_of(child.address))
+            if block is not None and block["type"] is None \
+                    and block["address"] == address_of(child.address):
+                self.give_type(block, child.type)
+        return self.convert(child, variables)
+
+    @staticmethod
+    def count_of(summary):
+        match = re.search(r"(?:length|with) (\d+)", summary or "")
+        return int(match.group(1)) if match else None
+
+    @staticmethod
+    def text_of_summary(summary):
+        if summary is None:
+            return None
+        if isinstance(summary, gdb.LazyString):
+            summary = summary.value()
+        if isinstance(summary, gdb.Value):
+            try:
+                return summary.string(errors="replace")
+            except gdb.error:
+                return str(summary)
+        return str(summary)
 
     @staticmethod
     def read_text(value):
+        """The characters a `char` pointer points to, up to the null or a limit."""
         try:
-            return value.string()
-        except (gdb.error, gdb.MemoryError, UnicodeDecodeError):
+            data = bytes(gdb.selected_inferior().read_memory(address_of(value), 256))
+        except (gdb.error, gdb.MemoryError):
             return None
+        return data.split(b"\0", 1)[0].decode("utf-8", errors="replace")
 
     # ---- one step ----
 
@@ -276,8 +555,10 @@ class Tracer:
             self.frames_seen.append({"function": functions[depth], "line": lines[depth],
                                      "passed": set()})
 
-    def snapshot(self, event):
-        frames = self.own_frames()
+    def snapshot(self, event, frames):
+        """Records the step the program is at."""
+        self.definedness.forget()
+        self.last_frames = frames
         self.note_lines_passed(frames)
         collected, variables = [], {}
         for index, frame in enumerate(frames):
@@ -287,22 +568,11 @@ class Tracer:
                 if value.address is not None:
                     start = address_of(value.address)
                     variables[(index, symbol.name)] = (start, value.type.sizeof)
-        frame_records = []
-        for index, (frame, pairs) in enumerate(collected):
-            sal = frame.find_sal()
-            record = {
-                "function": str(frame.name()),
-                "file": self.own_file(sal.symtab), "line": sal.line, "variables": []}
-            for symbol, value in pairs:
-                record["variables"].append({
-                    "name": symbol.name,
-                    "kind": "argument" if symbol.is_argument else "local",
-                    "type": str(symbol.type),
-                    "address": None if value.address is None else hex_address(
-                        address_of(value.address)),
-                    "size": value.type.sizeof,
-                    "value": self.convert(value, variables)})
-            frame_records.append(record)
+        self.definedness.learn(list(variables.values()) + [
+            (block["address"], min(block["size"], LEARNT_AT_ONCE))
+            for block in self.blocks.values()])
+        frame_records = [self.frame_record(frame, pairs, variables)
+                         for frame, pairs in collected]
         blocks = [self.block_record(block, variables)
                   for block in sorted(self.blocks.values(), key=lambda b: int(b["id"][1:]))]
         newest = frame_records[-1] if frame_records else None
@@ -312,108 +582,246 @@ class Tracer:
             "line": newest["line"] if newest else None,
             "frames": frame_records,
             "blocks": blocks,
-            "output": len(self.read_output()),
+            "released": [self.last_records[id_] for id_ in self.released
+                         if id_ in self.last_records],
         }
+        step.update(self.output_state())
         if self.returned is not None:
             step["returned"] = self.returned
             self.returned = None
+        self.released = []
+        self.last_records = {record["id"]: record for record in blocks}
         for frame in frames:
             self.remember_source(frame.find_sal().symtab)
-        self.steps.append(step)
+        self.record(step)
+
+    def record(self, step):
+        self.step_count += 1
+        self.journal_bytes += self.write("step", step=step)
+        if self.journal_bytes >= self.budget_bytes:
+            raise Finished({"reason": "size-budget", "bytes": self.budget_bytes})
+
+    def frame_record(self, frame, pairs, variables):
+        sal = frame.find_sal()
+        record = {"function": str(frame.name()), "file": self.own_file(sal.symtab),
+                  "line": sal.line, "variables": []}
+        for symbol, value in pairs:
+            record["variables"].append({
+                "name": symbol.name,
+                "kind": "argument" if symbol.is_argument else "local",
+                "type": str(symbol.type),
+                "address": None if value.address is None else hex_address(
+                    address_of(value.address)),
+                "size": value.type.sizeof,
+                "value": self.convert(value, variables)})
+        return record
 
     def block_record(self, block, variables):
         record = {"id": block["id"], "address": hex_address(block["address"]),
-                  "size": block["size"], "by": block["kind"]}
+                  "size": block["size"], "by": block["by"], "type": None, "value": None}
         if block["type"] is None:
-            record["type"] = None
-            record["value"] = None
             return record
         element = block["type"]
         pointer = gdb.Value(block["address"]).cast(element.pointer())
-        if block["count"] == 1 and block["kind"] == "new":
+        if block["count"] == 1 and block["by"] == "new":
             record["type"] = str(element)
             record["value"] = self.convert(pointer.dereference(), variables)
         else:
+            indices, gap = shown_indices(block["count"])
             record["type"] = "%s[%d]" % (element, block["count"])
-            record["value"] = {"elements": [self.convert(pointer[i], variables)
-                                            for i in range(block["count"])]}
+            record["value"] = sequence([self.convert(pointer[i], variables) for i in indices],
+                                       block["count"], gap)
         return record
 
-    def read_output(self):
+    def output_state(self):
+        """How much of the output and the errors the program has delivered, and the text it
+        has written that the C library still holds in standard output's buffer."""
+        return {"output_bytes": file_size(self.stdout_path), "held": self.held_text(),
+                "errors_bytes": file_size(self.stderr_path)}
+
+    def held_text(self):
+        if self.stdout_file is None:
+            return ""
+        size = self.pointer_size
+        inferior = gdb.selected_inferior()
         try:
-            with open(self.stdout_path, "rb") as stream:
-                return stream.read().decode("utf-8", errors="replace")
-        except FileNotFoundError:
+            words = inferior.read_memory(self.stdout_file + FILE_WRITE_BASE * size, 2 * size)
+            base = int.from_bytes(bytes(words[:size]), "little")
+            end = int.from_bytes(bytes(words[size:]), "little")
+            if base == 0 or not 0 <= end - base <= 1 << 20:
+                return ""
+            return bytes(inferior.read_memory(base, end - base)).decode("utf-8", "replace")
+        except gdb.MemoryError:
             return ""
 
     def remember_source(self, symtab):
         path = self.own_file(symtab)
         if path is not None and path not in self.sources:
-            with open(self.absolute[path], encoding="utf-8") as stream:
-                self.sources[path] = stream.read()
+            self.sources.add(path)
+            with open(self.absolute[path], "rb") as stream:
+                text = stream.read().decode("utf-8", errors="replace")
+            self.write("source", path=path, text=text)
 
     # ---- the run ----
 
-    def run(self, start):
-        """Steps from main to the end of the run, the cap, or a fault."""
-        gdb.events.stop.connect(self.on_stop)
+    def run(self, start, memcheck):
         gdb.events.exited.connect(self.on_exit)
         gdb.execute("set pagination off")
         gdb.execute("set confirm off")
         gdb.execute("set print pretty off")
-        # The standard library's own functions are stepped over, never into.
-        gdb.execute("skip -rfu ^(std|__gnu_cxx)::", to_string=True)
-        gdb.Breakpoint("main", internal=True, temporary=True)
+        # The breakpoints stay in the program while it runs, instead of being taken out at
+        # every stop and put back at every start: hundreds of messages to the server a step.
+        gdb.execute("set breakpoint always-inserted on")
+        ADDRESS_TYPE.append(gdb.lookup_type("unsigned long long"))
         start()
-        if self.end is not None:
+        # GDB then reads memory in lines of a cache, kept until the program runs again,
+        # instead of asking the server for every value: a round trip each through vgdb or
+        # QEMU.
+        gdb.execute("mem 0 0 cache", to_string=True)
+        gdb.execute("set dcache line-size 256", to_string=True)
+        if memcheck:
+            # memcheck's own reports would stop the program: they are not steps.
+            gdb.execute("monitor v.set vgdb-error 999999999", to_string=True)
+        gdb.Breakpoint("main", internal=True, temporary=True)
+        self.resume()
+        if self.exit_status is not None:
             raise TraceError("the program ended before main")
-        allocators, releasers = free_store_entries("m" if self.pointer_size == 8 else "j")
+        if symbol_exists("_IO_2_1_stdout_"):
+            self.stdout_file = symbol_address("_IO_2_1_stdout_")
+        self.watch_the_free_store()
+        self.watch_threads_and_processes()
+        self.stop_at_every_line()
+        try:
+            self.snapshot("line", self.own_frames())
+            while True:
+                self.next_step()
+        except Finished as finished:
+            return finished.end
+
+    def watch_the_free_store(self):
+        """Breakpoints at new, new[], delete and delete[], by their mangled names, also in
+        their sized forms, and in the versions that memcheck puts in their place. The size
+        is the last letter: m (unsigned long) on 64-bit x86, j (unsigned int) on 32-bit."""
+        size = "m" if self.pointer_size == 8 else "j"
+        allocators = {"_Znw" + size: "new", "_Zna" + size: "new[]"}
+        releasers = ["_ZdlPv", "_ZdlPv" + size, "_ZdaPv", "_ZdaPv" + size]
+        # memcheck's versions are named for the library whose function they replace; which
+        # one runs depends on how the program was linked.
+        libraries = ["libstdcZpZpZa", "VgSoSynsomalloc", "libcZdsoZa", "libcZpZpZa"]
         for name, kind in allocators.items():
-            if EntryBreakpoint.exists(name):
-                EntryBreakpoint(name, lambda kind=kind: self.on_allocate(kind))
-        for name, kind in releasers.items():
-            if EntryBreakpoint.exists(name):
-                EntryBreakpoint(name, lambda kind=kind: self.on_release(kind))
-        self.snapshot("line")
-        while self.end is None:
-            if len(self.steps) >= self.cap:
-                self.stop_at_cap()
-                break
-            self.advance()
+            for full in [name] + ["_vgr10030ZU_%s_%s" % (lib, name) for lib in libraries]:
+                if symbol_exists(full):
+                    ActionBreakpoint(full, lambda kind=kind: self.on_allocate(kind))
+        for name in releasers:
+            for full in [name] + ["_vgr10050ZU_%s_%s" % (lib, name) for lib in libraries]:
+                if symbol_exists(full):
+                    ActionBreakpoint(full, self.on_release)
 
-    def advance(self):
-        """Runs to the next step: the start of a line, or a return."""
-        newest = self.own_frames()[-1]
-        # A function that returns a value is watched for its return, so that the step at
-        # which it returns can show the value. main's value goes to the runtime, unseen.
-        function = newest.function()
-        if function is not None and newest.older() is not None \
-                and function.type.target().code != gdb.TYPE_CODE_VOID \
-                and not any(watch.frame_key == self.frame_key(newest) for watch in self.watches()):
-            ReturnWatch(newest, self)
-        self.resume("step")
-        while self.end is None:
-            event = self.stop_event
-            if isinstance(event, gdb.SignalEvent):
-                self.snapshot("signal")
-                self.end = {"reason": "signal", "signal": event.stop_signal}
-            elif self.pending_new is not None:
-                self.finish_allocation()
-                # Stopped inside the line that allocated: on to the next line.
-                self.resume("step")
-            elif not self.own_frames():
-                # main has returned: the rest is the runtime's, up to the exit.
-                self.resume("continue")
-            else:
-                self.snapshot("return" if self.returned is not None else "line")
-                return
+    def watch_threads_and_processes(self):
+        reasons = {"pthread_create": "thread", "fork": "process", "vfork": "process",
+                   "posix_spawn": "process", "system": "process", "execve": "process"}
+        for name, reason in reasons.items():
+            if symbol_exists(name):
+                ActionBreakpoint(name, lambda reason=reason: self.on_new_flow(reason))
 
-    def resume(self, command):
+    def on_new_flow(self, reason):
+        self.new_flow = reason
+        return True
+
+    exit_status = None
+    new_flow = None
+
+    def resume(self):
+        """Lets the program run to its next stop; returns the stop event (None at the end)."""
         self.stop_event = None
-        gdb.execute(command, to_string=True)
+        gdb.events.stop.connect(self.on_stop)
+        try:
+            gdb.execute("continue", to_string=True)
+        finally:
+            gdb.events.stop.disconnect(self.on_stop)
+        return self.stop_event
 
-    def watches(self):
-        return [bp for bp in gdb.breakpoints() if isinstance(bp, ReturnWatch)]
+    def on_stop(self, event):
+        self.stop_event = event
+
+    def next_step(self):
+        """Runs to the next step and records it, or ends the trace."""
+        if self.step_count >= self.cap:
+            raise Finished(self.at_cap())
+        if time.monotonic() - self.started >= self.seconds:
+            raise Finished({"reason": "time-budget", "seconds": self.seconds})
+        self.watch_return(self.last_frames)
+        line_started = time.monotonic()
+        while True:
+            event = self.resume()
+            if self.exit_status is not None:
+                self.record_exit()
+            if self.new_flow is not None:
+                self.kill()
+                raise Finished({"reason": self.new_flow})
+            if isinstance(event, gdb.SignalEvent):
+                self.snapshot("signal", self.own_frames())
+                self.kill()
+                raise Finished({"reason": "signal", "signal": event.stop_signal})
+            if self.pending_new is not None:
+                self.finish_allocation()
+            elif self.returned is not None:
+                self.snapshot("return", self.own_frames())
+                self.last_place = None
+                return
+            else:
+                frames = self.own_frames()
+                if frames and self.is_new_place(frames):
+                    self.snapshot("line", frames)
+                    return
+            if time.monotonic() - line_started >= self.step_share():
+                self.kill()
+                raise Finished({"reason": "unfinished-line",
+                                "seconds": round(time.monotonic() - line_started, 1)})
+
+    def step_share(self):
+        """How long one line may run before it is taken for a line that does not finish: a
+        fifth of the time budget, and never past its end."""
+        left = self.seconds - (time.monotonic() - self.started)
+        return max(0.5, min(self.seconds / 5, left))
+
+    def is_new_place(self, frames):
+        """Whether this stop starts a line: not another part of the line of the last step,
+        run again with no other line between (a loop's condition, a call's return)."""
+        newest = frames[-1]
+        place = (self.frame_key(newest), newest.find_sal().line)
+        if place != self.last_place:
+            self.last_place = place
+            self.same_place_stops = 0
+            self.wake_quiet_lines()
+            return True
+        self.same_place_stops += 1
+        if self.same_place_stops >= SAME_LINE_STOPS:
+            # A loop inside one line: let it run without stops until another line runs.
+            for breakpoint in self.line_breakpoints.get((self.own_file(
+                    newest.find_sal().symtab), place[1]), []):
+                breakpoint.enabled = False
+                self.quiet_lines.append(breakpoint)
+        return False
+
+    def wake_quiet_lines(self):
+        for breakpoint in self.quiet_lines:
+            breakpoint.enabled = True
+        self.quiet_lines = []
+
+    def watch_return(self, frames):
+        """Watches the running function for its return, when it returns a value, so that the
+        step at which it returns can show the value. main's value goes to the runtime."""
+        if len(frames) < 2:
+            return
+        newest = frames[-1]
+        function = newest.function()
+        if function is None or function.type.target().code == gdb.TYPE_CODE_VOID:
+            return
+        key = self.frame_key(newest)
+        if any(isinstance(bp, ReturnWatch) and bp.frame_key == key for bp in gdb.breakpoints()):
+            return
+        ReturnWatch(newest, self)
 
     @staticmethod
     def frame_key(frame):
@@ -422,61 +830,62 @@ class Tracer:
             depth, older = depth + 1, older.older()
         return (str(frame.name()), depth)
 
-    def on_stop(self, event):
-        self.stop_event = event
-
     def on_exit(self, event):
-        if self.end is not None:
-            return  # ended by the tracer itself, which said why
-        status = event.exit_code if hasattr(event, "exit_code") else None
-        self.end = {"reason": "exited", "status": status}
+        self.exit_status = event.exit_code if hasattr(event, "exit_code") else None
+        if self.exit_status is None:
+            self.exit_status = "unknown"
+
+    def record_exit(self):
         # The process is gone: the blocks that it never released are shown as the last
         # step saw them.
-        live = {block["id"] for block in self.blocks.values()}
-        last = self.steps[-1]["blocks"] if self.steps else []
-        self.steps.append({"event": "exited", "file": None, "line": None, "frames": [],
-                           "blocks": [record for record in last if record["id"] in live],
-                           "output": len(self.read_output())})
+        step = {"event": "exited", "file": None, "line": None, "frames": [],
+                "blocks": [record for id_, record in self.last_records.items()
+                           if any(block["id"] == id_ for block in self.blocks.values())],
+                "released": []}
+        step.update({"output_bytes": file_size(self.stdout_path), "held": "",
+                     "errors_bytes": file_size(self.stderr_path)})
+        self.record(step)
+        status = self.exit_status if isinstance(self.exit_status, int) else None
+        raise Finished({"reason": "exited", "status": status})
 
-    def stop_at_cap(self):
-        self.end = {"reason": "step-cap", "cap": self.cap}
-        ring = find_ring(self.steps[-1])
-        if ring:
-            self.end["ring"] = ring
-        gdb.execute("kill", to_string=True)
+    def at_cap(self):
+        self.kill()
+        return {"reason": "step-cap", "cap": self.cap}
 
-    # ---- the result ----
-
-    def document(self, program, about):
-        return {
-            "format": FORMAT,
-            "program": program,
-            "about": about,
-            "architecture": self.architecture,
-            "pointer_size": self.pointer_size,
-            "output": self.read_output(),
-            "sources": self.sources,
-            "end": self.end,
-            "steps": self.steps,
-        }
+    @staticmethod
+    def kill():
+        try:
+            gdb.execute("kill", to_string=True)
+        except gdb.error:
+            pass
 
 
-class EntryBreakpoint(gdb.Breakpoint):
-    """A breakpoint at the first instruction of a function of the free store."""
+def file_size(path):
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return 0
+
+
+class TraceError(Exception):
+    """A problem with what was handed to the tracer, said in one line with its remedy."""
+
+
+class LineBreakpoint(gdb.Breakpoint):
+    """A stop at one statement of the program's own code."""
+
+    def __init__(self, pc):
+        super().__init__("*0x%x" % pc, internal=True)
+        self.silent = True
+
+
+class ActionBreakpoint(gdb.Breakpoint):
+    """A breakpoint at a function's first instruction that asks `action` whether to stop."""
 
     def __init__(self, name, action):
         super().__init__(name, internal=True)
+        self.silent = True
         self.action = action
-
-    @staticmethod
-    def exists(name):
-        """Whether the program has the function `name` (a static build has only those it
-        uses)."""
-        try:
-            gdb.execute("info address %s" % name, to_string=True)
-            return True
-        except gdb.error:
-            return False
 
     def stop(self):
         return self.action()
@@ -487,6 +896,7 @@ class ReturnWatch(gdb.FinishBreakpoint):
 
     def __init__(self, frame, tracer):
         super().__init__(frame, internal=True)
+        self.silent = True
         self.tracer = tracer
         self.frame_key = Tracer.frame_key(frame)
         self.function = str(frame.name())
@@ -501,183 +911,93 @@ class ReturnWatch(gdb.FinishBreakpoint):
         return True
 
     def out_of_scope(self):
-        pass  # the frame never returned (a fault, or the cap): there is no value to show
+        pass  # the frame never returned (a fault, or the end): there is no value to show
 
 
-def find_ring(step):
-    """The blocks of a chain that comes back to itself, in chain order from where the
-    program's variables enter it, or None."""
-    links, starts = {}, []
-    for block in step["blocks"]:
-        for field in (block.get("value") or {}).get("fields", []):
-            if isinstance(field["value"], dict) and "block" in field["value"]:
-                links[block["id"]] = field["value"]["block"]
-    for frame in step["frames"]:
-        for variable in frame["variables"]:
-            starts.extend(blocks_pointed_to(variable["value"]))
-    for start in starts + list(links):
-        seen, current = [], start
-        while current in links and current not in seen:
-            seen.append(current)
-            current = links[current]
-        if current in seen:
-            return seen[seen.index(current):]
-    return None
+def load_library_printers():
+    """libstdc++'s printers, which Debian's GDB loads with a dynamic libstdc++ but not for a
+    static program."""
+    folder = "/usr/share/gcc/python"
+    if not os.path.isdir(folder):
+        return
+    sys.path.insert(0, folder)
+    try:
+        from libstdcxx.v6.printers import register_libstdcxx_printers
+        register_libstdcxx_printers(None)
+    except Exception:  # noqa: BLE001 - without printers, library types show as classes
+        pass
 
 
-def blocks_pointed_to(value):
-    """The blocks that the pointers in `value` point to, in the order they stand."""
-    if not isinstance(value, dict):
-        return []
-    found = [value["block"]] if "block" in value else []
-    for element in value.get("elements", []):
-        found.extend(blocks_pointed_to(element))
-    for field in value.get("fields", []):
-        found.extend(blocks_pointed_to(field["value"]))
-    return found
-
-
-def about_of(source):
-    """The comment that opens a source file: what the program shows."""
-    lines = []
-    for line in source.splitlines():
-        if not line.startswith("//"):
-            break
-        lines.append(line[2:].strip())
-    return " ".join(lines)
-
-
-def text_of(document):
-    """The steps as plain text: a short block each, for a terminal and for diffs."""
-    lines = ["%s (%s, %d-byte pointers): %d steps" % (
-        document["program"], document["architecture"], document["pointer_size"],
-        len(document["steps"]))]
-    output = document["output"]
-    for number, step in enumerate(document["steps"]):
-        where = "%s:%s" % (step["file"], step["line"]) if step["file"] else "after main"
-        lines.append("")
-        lines.append("step %d  %s  %s" % (number, step["event"], where))
-        if "returned" in step:
-            returned = step["returned"]
-            lines.append("  returned from %s: %s" % (returned["function"],
-                                                     text_of_value(returned["value"])))
-        for depth, frame in enumerate(step["frames"]):
-            names = ", ".join("%s=%s" % (v["name"], text_of_value(v["value"]))
-                              for v in frame["variables"])
-            lines.append("  #%d %s  %s" % (depth, frame["function"], names))
-        for block in step["blocks"]:
-            lines.append("  %s %s (%d bytes at %s) %s" % (
-                block["id"], block["type"], block["size"], block["address"],
-                text_of_value(block["value"])))
-        written = output[:step["output"]]
-        if written:
-            lines.append("  output: %s" % json.dumps(written[-60:]))
-    end = document["end"]
-    lines.append("")
-    lines.append("end: " + ", ".join("%s=%s" % item for item in end.items()))
-    return "\n".join(lines) + "\n"
-
-
-def text_of_value(value):
-    if value is None:
-        return "?"
-    if isinstance(value, int):
-        return str(value)
-    if "elements" in value:
-        return "{" + ", ".join(text_of_value(v) for v in value["elements"]) + "}"
-    if "fields" in value:
-        return "{" + ", ".join("%s=%s" % (f["name"], text_of_value(f["value"]))
-                               for f in value["fields"]) + "}"
-    if "reference" in value:
-        return "&" + text_of_target(value)
-    if "pointer" in value:
-        return "->" + text_of_target(value)
-    return "?"
-
-
-def text_of_target(value):
-    if value.get("null"):
-        return "null"
-    if "block" in value:
-        return value["block"] + ("+%d" % value["offset"] if value["offset"] else "")
-    if "variable" in value:
-        return "#%d.%s%s" % (value["frame"], value["variable"],
-                             "+%d" % value["offset"] if value["offset"] else "")
-    if "released" in value:
-        return "released %s" % value["released"]
-    if value.get("text") is not None:
-        return json.dumps(value["text"])
-    return "outside(%s)" % value.get("pointer", value.get("reference"))
+class Options:
+    def __init__(self, words):
+        values = {"--cap": None, "--seconds": None, "--bytes": None, "--journal": None,
+                  "--stdout": None, "--stderr": None, "--remote": None, "--memcheck": "no"}
+        roots = []
+        while words and words[0].startswith("--"):
+            if words[0] == "--root":
+                roots.append(words[1])
+            elif words[0] in values:
+                values[words[0]] = words[1]
+            else:
+                raise gdb.GdbError("trace-steps: unknown option %s" % words[0])
+            words = words[2:]
+        if words or None in (values["--cap"], values["--seconds"], values["--bytes"],
+                             values["--journal"], values["--stdout"], values["--stderr"],
+                             values["--remote"]):
+            raise gdb.GdbError("usage: trace-steps --cap N --seconds S --bytes B --journal "
+                               "FILE --stdout FILE --stderr FILE --remote TARGET "
+                               "[--memcheck yes] [--root DIR]...")
+        self.cap, self.seconds = int(values["--cap"]), float(values["--seconds"])
+        self.bytes = int(values["--bytes"])
+        self.journal, self.stdout, self.stderr = (values["--journal"], values["--stdout"],
+                                                  values["--stderr"])
+        self.remote, self.memcheck = values["--remote"], values["--memcheck"] == "yes"
+        self.roots = roots
 
 
 class TraceStepsCommand(gdb.Command):
-    """trace-steps [--cap N] [--remote SOCKET] [--stdout FILE] [--root DIR] OUTPUT.json
+    """trace-steps --cap N --seconds S --bytes B --journal FILE --stdout FILE --stderr FILE
+--remote TARGET [--memcheck yes] [--root DIR]...
 
-DIR is the project's root (the current folder by default): code in files below it, and in
-the folder of the file that holds main, is the program's own; every other function is
-stepped over.
-
-Traces the loaded executable from main to its end (or the cap, or a fault) and writes
-OUTPUT.json and OUTPUT.txt. Without --remote the program is run here with its standard
-output in FILE; with --remote it is already started, stopped at its entry, by qemu's
-gdbstub on SOCKET, writing its standard output to FILE."""
+Traces the loaded executable, started and stopped at its entry by a GDB server (memcheck's,
+through vgdb, or qemu's), from main to its end or a budget, writing the journal FILE. Code in
+files below each DIR, and in the folder of the file that holds main, is the program's own."""
 
     def __init__(self):
         super().__init__("trace-steps", gdb.COMMAND_RUNNING)
 
     def invoke(self, argument, from_tty):
-        words = shlex.split(argument)
-        options = {"--cap": str(DEFAULT_CAP), "--remote": None, "--stdout": None,
-                   "--root": "."}
-        while words and words[0] in options:
-            options[words[0]] = words[1]
-            words = words[2:]
-        if len(words) != 1:
-            raise gdb.GdbError("usage: trace-steps [OPTIONS] OUTPUT.json")
-        output = words[0]
+        options = Options(shlex.split(argument))
         try:
-            trace_to(output, options)
+            trace(options)
         except TraceError as error:
             gdb.write("trace: %s\n" % error, gdb.STDERR)
-            gdb.execute("kill", to_string=True) if gdb.selected_inferior().pid else None
             gdb.execute("quit 1")
         gdb.execute("quit 0")
 
 
-def trace_to(output, options):
+def trace(options):
     program = gdb.current_progspace().filename
-    if program is None:
-        raise TraceError("no executable loaded")
     symbol = gdb.lookup_global_symbol("main")
     if symbol is None or symbol.symtab is None:
         raise TraceError("%s has no debug information for main: build it with the "
                          "`steps` preset (cmake --preset steps), which compiles with -g -O0"
                          % program)
-    stdout_path = options["--stdout"] or output + ".stdout"
-    # The project's files are the program's own, and so is the folder of its main, which
-    # may lie elsewhere (a program of the tests, say).
+    # The folder of main's file is the program's own too: it may lie outside the project
+    # (a program of the tests, say).
     main_file = os.path.realpath(symbol.symtab.fullname())
-    roots = [options["--root"], os.path.dirname(main_file)]
-    tracer = Tracer(roots, stdout_path, int(options["--cap"]))
+    options.roots.append(os.path.dirname(main_file))
+    load_library_printers()
+    tracer = Tracer(options)
+    tracer.write("start", program=os.path.splitext(os.path.basename(program))[0],
+                 main=tracer.own_path(main_file), pointer_size=tracer.pointer_size)
 
     def start():
-        if options["--remote"]:
-            gdb.execute("target remote %s" % options["--remote"], to_string=True)
-            gdb.execute("continue", to_string=True)
-        else:
-            gdb.execute("run > %s" % shlex.quote(stdout_path), to_string=True)
+        gdb.execute("target remote %s" % options.remote, to_string=True)
 
-    tracer.run(start)
-    with open(main_file, encoding="utf-8") as stream:
-        about = about_of(stream.read())
-    name = os.path.splitext(os.path.basename(program))[0]
-    document = tracer.document(name, about)
-    # Written whole or not at all: a trace that exists is complete.
-    for path, text in ((output, json.dumps(document, indent=1)),
-                       (os.path.splitext(output)[0] + ".txt", text_of(document))):
-        with open(path + ".part", "w", encoding="utf-8") as stream:
-            stream.write(text)
-        os.replace(path + ".part", path)
+    end = tracer.run(start, options.memcheck)
+    tracer.write("end", end=end)
+    tracer.journal.close()
 
 
 TraceStepsCommand()

@@ -1,0 +1,210 @@
+"""Turns the journal that tracer/trace.py writes under GDB into the trace
+(docs/trace-format.md), and the trace into its plain-text form. Plain Python: the driver
+(tracer/drive.py) runs it after GDB has gone, whether the run ended by itself or had to be
+cut short."""
+
+import json
+import os
+
+import trace_reading
+
+FACTS_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "trace_facts.json")
+# Standard output and standard error are kept up to this many characters each; what comes
+# later is counted, not kept, so that a program that writes without end still gives a page
+# that answers at once.
+TEXT_LIMIT = 64 * 1024
+
+
+def facts():
+    with open(FACTS_PATH, encoding="utf-8") as stream:
+        return json.load(stream)
+
+
+def read_journal(path):
+    """The journal's records, in order; a last line cut off by the end of GDB is dropped."""
+    records = []
+    with open(path, encoding="utf-8") as stream:
+        for line in stream:
+            if not line.endswith("\n"):
+                break
+            records.append(json.loads(line))
+    return records
+
+
+def delivered(data):
+    """The text of `data` (bytes), bytes that are not UTF-8 replaced, cut at the limit, and
+    for each byte count the number of characters it ends at."""
+    text = data.decode("utf-8", errors="replace")
+    kept = text[:TEXT_LIMIT]
+    return kept, len(text) - len(kept)
+
+
+def characters_at(data, count, limit):
+    """How many characters of the kept text the first `count` bytes of `data` make."""
+    return min(len(data[:count].decode("utf-8", errors="replace")), limit)
+
+
+def assemble(journal, stdout, stderr, budgets, definedness, cut_short):
+    """The trace of the run that `journal` records.
+
+    `stdout` and `stderr` are what the program delivered (bytes); `definedness` is the
+    document's key of that name; `cut_short`, when the driver had to stop GDB, is the number
+    of seconds the last line had been running. Raises ValueError when the journal does not
+    make a trace (GDB failed before the first step)."""
+    records = read_journal(journal)
+    start = next((record for record in records if record["kind"] == "start"), None)
+    steps = [record["step"] for record in records if record["kind"] == "step"]
+    if start is None or not steps:
+        raise ValueError("the tracer recorded no step")
+    end = next((record["end"] for record in records if record["kind"] == "end"), None)
+    if end is None:
+        if cut_short is None:
+            raise ValueError("the tracer stopped before the end of the run")
+        end = {"reason": "unfinished-line", "seconds": round(cut_short, 1)}
+    architectures = {size: name for name, size in facts()["architectures"].items()}
+    sources = {record["path"]: record["text"] for record in records
+               if record["kind"] == "source"}
+    output, output_cut = delivered(stdout)
+    errors, errors_cut = delivered(stderr)
+    for step in steps:
+        step["output"] = characters_at(stdout, step.pop("output_bytes"), len(output))
+        step["errors"] = characters_at(stderr, step.pop("errors_bytes"), len(errors))
+    if end["reason"] == "step-cap":
+        ring = trace_reading.ring_of(steps[-1])
+        if ring:
+            end["ring"] = ring
+    end["sentence"] = sentence(end, len(steps), steps[-1])
+    return {
+        "format": facts()["format"],
+        "program": start["program"],
+        "about": about_of(sources.get(start["main"], "")),
+        "architecture": architectures[start["pointer_size"]],
+        "pointer_size": start["pointer_size"],
+        "definedness": definedness,
+        "output": output,
+        "output_cut": output_cut,
+        "errors": errors,
+        "errors_cut": errors_cut,
+        "sources": sources,
+        "budgets": budgets,
+        "steps": steps,
+        "end": end,
+    }
+
+
+def sentence(end, step_count, last):
+    """The ending in words: only what the trace shows."""
+    reason = end["reason"]
+    where = "line %s" % last["line"] if last.get("line") else "the last step"
+    if reason == "exited":
+        return "The program ended with status %s." % end["status"]
+    if reason == "signal":
+        return "The program was stopped by the signal %s at %s." % (end["signal"], where)
+    if reason == "step-cap":
+        if "ring" in end:
+            return ("The chain %s comes back to %s: it is a ring, so the run would not have "
+                    "ended. Stopped after %d steps." % (
+                        " → ".join(end["ring"]), end["ring"][0], step_count))
+        return "Stopped after %d steps, the most a trace takes." % step_count
+    if reason == "time-budget":
+        return "Stopped after %s s of tracing, at step %d." % (end["seconds"], step_count - 1)
+    if reason == "size-budget":
+        return "Stopped when the trace reached %d bytes, at step %d." % (
+            end["bytes"], step_count - 1)
+    if reason == "unfinished-line":
+        return ("A line that did not finish: %s was still running after %s s and was "
+                "interrupted." % (where, end["seconds"]))
+    if reason == "thread":
+        return "The program starts a thread: not traced further."
+    if reason == "process":
+        return "The program starts another process: not traced further."
+    raise ValueError("no sentence for the end %r" % reason)
+
+
+def about_of(source):
+    """The comment that opens a source file: what the program shows."""
+    lines = []
+    for line in source.splitlines():
+        if not line.startswith("//"):
+            break
+        lines.append(line[2:].strip())
+    return " ".join(lines)
+
+
+# ---- the plain-text form ----
+
+def text_of(document):
+    """The steps as plain text: a short block each, for a terminal and for diffs."""
+    lines = ["%s (%s, %d-byte pointers): %d steps" % (
+        document["program"], document["architecture"], document["pointer_size"],
+        len(document["steps"]))]
+    output = document["output"]
+    for number, step in enumerate(document["steps"]):
+        where = "%s:%s" % (step["file"], step["line"]) if step["file"] else "after main"
+        lines.append("")
+        lines.append("step %d  %s  %s" % (number, step["event"], where))
+        if "returned" in step:
+            returned = step["returned"]
+            lines.append("  returned from %s: %s" % (returned["function"],
+                                                     text_of_value(returned["value"])))
+        for depth, frame in enumerate(step["frames"]):
+            names = ", ".join("%s=%s" % (v["name"], text_of_value(v["value"]))
+                              for v in frame["variables"])
+            lines.append("  #%d %s  %s" % (depth, frame["function"], names))
+        for block in step["blocks"]:
+            lines.append("  %s %s (%d bytes at %s) %s" % (
+                block["id"], block["type"], block["size"], block["address"],
+                text_of_value(block["value"])))
+        for block in step["released"]:
+            lines.append("  %s released" % block["id"])
+        written = output[:step["output"]]
+        if written:
+            lines.append("  output: %s" % json.dumps(written[-60:]))
+        if step["held"]:
+            lines.append("  held: %s" % json.dumps(step["held"][-60:]))
+    lines.append("")
+    lines.append("end: " + document["end"]["sentence"])
+    return "\n".join(lines) + "\n"
+
+
+def text_of_value(value):
+    if value is None:
+        return "?"
+    if isinstance(value, int):
+        return str(value)
+    if value.get("unset"):
+        return "(not set)"
+    if "text" in value and "library" in value:
+        return json.dumps(value["text"])
+    if "elements" in value:
+        shown = [text_of_value(v) for v in value["elements"]]
+        if "gap" in value:
+            shown.insert(value["gap"], "…%d more" % (value["count"] - len(shown)))
+        return "{" + ", ".join(shown) + "}"
+    if "fields" in value:
+        return "{" + ", ".join("%s=%s" % (f["name"], text_of_value(f["value"]))
+                               for f in value["fields"]) + "}"
+    if "library" in value:
+        return "%s %s" % (value["library"], value.get("summary") or "")
+    if "reference" in value:
+        return "&" + text_of_target(value)
+    if "pointer" in value:
+        return "->" + text_of_target(value)
+    if "unknown" in value:
+        return "(not shown: %s)" % value["unknown"]
+    return "(unreadable)"
+
+
+def text_of_target(value):
+    if value.get("null"):
+        return "null"
+    if "block" in value:
+        return value["block"] + ("+%d" % value["offset"] if value["offset"] else "")
+    if "variable" in value:
+        return "#%d.%s%s" % (value["frame"], value["variable"],
+                             "+%d" % value["offset"] if value["offset"] else "")
+    if "released" in value:
+        return "released %s" % value["released"]
+    if value.get("text") is not None:
+        return json.dumps(value["text"])
+    return "outside(%s)" % value.get("pointer", value.get("reference"))

@@ -1,0 +1,262 @@
+"""Traces one executable built with debug information, step by step, under GDB: writes
+OUTPUT.json (docs/trace-format.md) and OUTPUT.txt, the same steps as text.
+
+    tracer/trace.sh [--cap STEPS] [--seconds S] [--bytes B] EXECUTABLE OUTPUT.json
+
+A 64-bit x86 executable runs under Valgrind's memcheck, which GDB reaches through vgdb and
+asks at every step which bytes the program has set. A 32-bit x86 one runs under memcheck
+too where this machine runs 32-bit code, and otherwise under qemu-i386, where nothing can
+tell which bytes are set and the trace says so. The budgets (tracer/trace_facts.json holds
+their defaults) bound the steps, the time and the size of a trace, whatever the program.
+
+Any problem is one line on standard error and a non-zero status, and then no trace is left
+behind: a trace that exists is complete, or says why it is not."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import document
+import trace_reading
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+USAGE = "usage: tracer/trace.sh [--cap STEPS] [--seconds S] [--bytes B] EXECUTABLE OUTPUT.json"
+# GDB and the program are given this long past the time budget to end by themselves, and a
+# line this long past its share (a fifth of the budget, tracer/trace.py) to finish, before
+# the driver stops them: a line that loops inside code that makes no stop.
+GRACE = 5.0
+
+
+class Refusal(Exception):
+    """Why no trace can be written, in one line."""
+
+
+def main(arguments):
+    try:
+        budgets, executable, output = parse(arguments)
+        run(budgets, executable, output)
+    except Refusal as refusal:
+        print("trace: %s" % refusal, file=sys.stderr)
+        return 1
+    except Exception as error:  # noqa: BLE001 - any fault of the tracer is still one line
+        print("trace: %s: internal error: %s: %s" % (
+            arguments[-2] if len(arguments) >= 2 else "?", type(error).__name__, error),
+            file=sys.stderr)
+        return 1
+    return 0
+
+
+def parse(arguments):
+    budgets = dict(document.facts()["budgets"])
+    names = {"--cap": "steps", "--seconds": "seconds", "--bytes": "bytes"}
+    while arguments and arguments[0] in names:
+        if len(arguments) < 2:
+            raise Refusal(USAGE)
+        name, text = arguments[0], arguments[1]
+        try:
+            value = float(text) if name == "--seconds" else int(text)
+        except ValueError:
+            value = 0
+        if value <= 0:
+            raise Refusal("%s takes a number greater than 0, not %r" % (name, text))
+        budgets[names[name]] = value
+        arguments = arguments[2:]
+    if len(arguments) != 2:
+        raise Refusal(USAGE)
+    return budgets, arguments[0], arguments[1]
+
+
+def architecture_of(executable):
+    """"x86-64" or "i386", from the ELF header's class (byte 4: 1 for 32-bit, 2 for 64-bit)
+    and machine (bytes 18-19: 3 for i386, 62 for x86-64)."""
+    if not os.path.exists(executable):
+        raise Refusal("%s: no such file" % executable)
+    if not (os.path.isfile(executable) and os.access(executable, os.X_OK)):
+        raise Refusal("%s: not an executable file" % executable)
+    with open(executable, "rb") as stream:
+        header = stream.read(20)
+    if header[:4] != b"\x7fELF":
+        raise Refusal("%s: not an ELF executable" % executable)
+    kinds = {(2, 62): "x86-64", (1, 3): "i386"}
+    kind = kinds.get((header[4], int.from_bytes(header[18:20], "little")))
+    if kind is None:
+        raise Refusal("%s: not an x86 executable (64-bit or 32-bit)" % executable)
+    return kind
+
+
+def tool(variable, name, package):
+    path = shutil.which(os.environ.get(variable, name))
+    if path is None:
+        raise Refusal("no %s here: install Debian's %s (apt-get install %s)" % (
+            os.environ.get(variable, name), package, package))
+    return path
+
+
+def memcheck_runs(valgrind, architecture):
+    """Whether memcheck can run a program of `architecture` here: its 32-bit tool is a
+    32-bit program, which some kernels refuse to run ("Exec format error")."""
+    if architecture == "x86-64":
+        return True
+    libexec = os.path.join(os.path.dirname(os.path.realpath(valgrind)), "..", "libexec",
+                           "valgrind", "memcheck-x86-linux")
+    try:
+        subprocess.run([libexec, "--version"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=10, check=False)
+        return True
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+def run(budgets, executable, output):
+    architecture = architecture_of(executable)
+    gdb = tool("GDB", "gdb", "gdb")
+    valgrind = tool("VALGRIND", "valgrind", "valgrind")
+    memcheck = memcheck_runs(valgrind, architecture)
+    qemu = None if memcheck else tool("QEMU_I386", "qemu-i386", "qemu-user")
+    for path in (output, text_path(output)):
+        if os.path.exists(path):
+            os.remove(path)
+    parent = os.path.dirname(os.path.abspath(output))
+    os.makedirs(parent, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix="trace-") as work:
+        files = {name: os.path.join(work, name) for name in
+                 ("stdout", "stderr", "journal", "gdb.log", "valgrind.log", "gdb.socket")}
+        with open(files["stdout"], "wb") as stdout, open(files["stderr"], "wb") as stderr:
+            if memcheck:
+                prefix = os.path.join(work, "vgdb")
+                program = subprocess.Popen(
+                    [valgrind, "--tool=memcheck", "-q", "--vgdb=yes", "--vgdb-error=0",
+                     "--vgdb-prefix=" + prefix, "--log-file=" + files["valgrind.log"],
+                     os.path.abspath(executable)],
+                    stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
+                remote = "| vgdb --vgdb-prefix=%s --pid=%d --wait=30" % (prefix, program.pid)
+                definedness = {"known": True}
+            else:
+                program = subprocess.Popen([qemu, "-g", files["gdb.socket"], executable],
+                                           stdin=subprocess.DEVNULL, stdout=stdout,
+                                           stderr=stderr)
+                wait_for_socket(program, files["gdb.socket"], qemu, executable)
+                remote = files["gdb.socket"]
+                definedness = {"known": False, "why": (
+                    "this machine runs no 32-bit code, so Valgrind's memcheck cannot run "
+                    "32-bit programs here: the program ran under qemu-i386, which cannot "
+                    "tell which bytes the program has set")}
+            try:
+                cut_short = run_gdb(gdb, executable, budgets, files, remote, memcheck)
+            finally:
+                stop(program)
+        try:
+            with open(files["stdout"], "rb") as stream:
+                delivered_output = stream.read()
+            with open(files["stderr"], "rb") as stream:
+                delivered_errors = stream.read()
+            trace = document.assemble(files["journal"], delivered_output, delivered_errors,
+                                      budgets, definedness, cut_short)
+        except (OSError, ValueError) as error:
+            raise Refusal("%s: %s%s" % (executable, error, gdb_said(files["gdb.log"])))
+        try:
+            trace_reading.validate(trace)
+        except ValueError as error:
+            raise Refusal("%s: the trace does not hold to its format: %s" % (executable, error))
+    # Written whole or not at all: a trace that exists is complete.
+    write_whole(output, json.dumps(trace, separators=(",", ":"), ensure_ascii=False))
+    write_whole(text_path(output), document.text_of(trace))
+
+
+def wait_for_socket(program, socket, qemu, executable):
+    for _ in range(200):
+        if os.path.exists(socket):
+            return
+        if program.poll() is not None:
+            raise Refusal("%s could not start %s" % (qemu, executable))
+        time.sleep(0.05)
+    raise Refusal("%s opened no debugging socket" % qemu)
+
+
+def run_gdb(gdb, executable, budgets, files, remote, memcheck):
+    """Runs the tracer under GDB; returns None when it ended by itself, or how long the last
+    line had been running when the driver had to stop it."""
+    command = ["trace-steps", "--cap", str(budgets["steps"]), "--seconds",
+               str(budgets["seconds"]), "--bytes", str(budgets["bytes"]), "--journal",
+               files["journal"], "--stdout", files["stdout"], "--stderr", files["stderr"],
+               "--remote", remote, "--memcheck", "yes" if memcheck else "no", "--root", ROOT]
+    environment = dict(os.environ, DEBUGINFOD_URLS="")
+    with open(files["gdb.log"], "wb") as log:
+        process = subprocess.Popen(
+            [gdb, "-batch", "-nx", "-x", os.path.join(HERE, "trace.py"),
+             "-ex", command[0] + " " + " ".join(quote(word) for word in command[1:]), executable],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log, env=environment)
+        started = time.monotonic()
+        line_limit = budgets["seconds"] / 5 + GRACE
+        while process.poll() is None:
+            time.sleep(0.1)
+            now = time.monotonic()
+            # Until the first step, the program and GDB are still starting: only the whole
+            # budget applies.
+            quiet = now - last_change(files["journal"], started)
+            if now - started > budgets["seconds"] + GRACE or \
+                    (quiet > line_limit and has_a_step(files["journal"])):
+                process.kill()
+                process.wait()
+                return quiet
+    if process.returncode != 0:
+        raise Refusal("%s%s" % (executable, gdb_said(files["gdb.log"])))
+    return None
+
+
+def has_a_step(journal):
+    try:
+        return os.path.getsize(journal) > 0 and b'"kind":"step"' in open(journal, "rb").read(1 << 16)
+    except OSError:
+        return False
+
+
+def last_change(path, otherwise):
+    """When `path` last grew, on the monotonic clock."""
+    try:
+        age = time.time() - os.path.getmtime(path)
+    except OSError:
+        return otherwise
+    return time.monotonic() - age
+
+
+def gdb_said(log):
+    """GDB's last word on a failure: the tracer's own line if it wrote one."""
+    try:
+        with open(log, encoding="utf-8", errors="replace") as stream:
+            lines = [line.strip() for line in stream if line.strip()]
+    except OSError:
+        return ""
+    own = [line for line in lines if line.startswith("trace: ")]
+    if own:
+        return ": " + own[-1][len("trace: "):]
+    return ": GDB failed: " + lines[-1] if lines else ""
+
+
+def stop(program):
+    if program.poll() is None:
+        program.kill()
+    program.wait()
+
+
+def quote(word):
+    return "'" + word.replace("'", "'\\''") + "'"
+
+
+def text_path(output):
+    return os.path.splitext(output)[0] + ".txt"
+
+
+def write_whole(path, text):
+    with open(path + ".part", "w", encoding="utf-8") as stream:
+        stream.write(text)
+    os.replace(path + ".part", path)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
