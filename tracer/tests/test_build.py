@@ -164,7 +164,7 @@ class EditLoop(unittest.TestCase):
         self.write_scenario("only_warns", WARNS)
         status, output = self.build()
         self.assertNotEqual(status, 0, output)
-        self.assertRegex(output, r"Could not build: .*does_not_build")
+        self.assertRegex(output, r"Could not build\s+does_not_build\s+on\s")
         self.assertIn("-Wunused-variable", output)
         after = self.trace_times()
         self.assertEqual({name: after[name] for name in before}, before)
