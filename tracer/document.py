@@ -69,7 +69,7 @@ def assemble(journal, stdout, stderr, budgets, definedness, cut_short):
     for step in steps:
         step["output"] = characters_at(stdout, step.pop("output_bytes"), len(output))
         step["errors"] = characters_at(stderr, step.pop("errors_bytes"), len(errors))
-    if end["reason"] == "step-cap":
+    if end["reason"] in ("step-cap", "time-budget", "size-budget"):
         ring = trace_reading.ring_of(steps[-1])
         if ring:
             end["ring"] = ring
@@ -81,6 +81,7 @@ def assemble(journal, stdout, stderr, budgets, definedness, cut_short):
         "architecture": architectures[start["pointer_size"]],
         "pointer_size": start["pointer_size"],
         "definedness": definedness,
+        "blocks_cut": any(record["kind"] == "blocks-cut" for record in records),
         "output": output,
         "output_cut": output_cut,
         "errors": errors,
@@ -100,17 +101,18 @@ def sentence(end, step_count, last):
         return "The program ended with status %s." % end["status"]
     if reason == "signal":
         return "The program was stopped by the signal %s at %s." % (end["signal"], where)
-    if reason == "step-cap":
+    stopped = {
+        "step-cap": "Stopped after %d steps, the most a trace takes." % step_count,
+        "time-budget": "Stopped after %s s of tracing, at step %d." % (
+            end.get("seconds"), step_count - 1),
+        "size-budget": "Stopped when the trace reached %s bytes, at step %d." % (
+            end.get("bytes"), step_count - 1),
+    }
+    if reason in stopped:
         if "ring" in end:
             return ("The chain %s comes back to %s: it is a ring, so the run would not have "
-                    "ended. Stopped after %d steps." % (
-                        " → ".join(end["ring"]), end["ring"][0], step_count))
-        return "Stopped after %d steps, the most a trace takes." % step_count
-    if reason == "time-budget":
-        return "Stopped after %s s of tracing, at step %d." % (end["seconds"], step_count - 1)
-    if reason == "size-budget":
-        return "Stopped when the trace reached %d bytes, at step %d." % (
-            end["bytes"], step_count - 1)
+                    "ended. %s" % (" → ".join(end["ring"]), end["ring"][0], stopped[reason]))
+        return stopped[reason]
     if reason == "unfinished-line":
         return ("A line that did not finish: %s was still running after %s s and was "
                 "interrupted." % (where, end["seconds"]))

@@ -1,12 +1,12 @@
 """Traces one executable built with debug information, step by step, under GDB: writes
 OUTPUT.json (docs/trace-format.md) and OUTPUT.txt, the same steps as text.
 
-    tracer/trace.sh [--cap STEPS] [--seconds S] [--bytes B] EXECUTABLE OUTPUT.json
+    tracer/trace.sh [--cap STEPS] [--seconds S] [--bytes B] [--qemu] EXECUTABLE OUTPUT.json
 
 A 64-bit x86 executable runs under Valgrind's memcheck, which GDB reaches through vgdb and
 asks at every step which bytes the program has set. A 32-bit x86 one runs under memcheck
-too where this machine runs 32-bit code, and otherwise under qemu-i386, where nothing can
-tell which bytes are set and the trace says so. The budgets (tracer/trace_facts.json holds
+too where this machine runs 32-bit code, and otherwise (or with --qemu) under qemu-i386,
+where nothing can tell which bytes are set and the trace says so. The budgets (tracer/trace_facts.json holds
 their defaults) bound the steps, the time and the size of a trace, whatever the program.
 
 Any problem is one line on standard error and a non-zero status, and then no trace is left
@@ -25,7 +25,8 @@ import trace_reading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-USAGE = "usage: tracer/trace.sh [--cap STEPS] [--seconds S] [--bytes B] EXECUTABLE OUTPUT.json"
+USAGE = ("usage: tracer/trace.sh [--cap STEPS] [--seconds S] [--bytes B] [--qemu] EXECUTABLE "
+         "OUTPUT.json")
 # GDB and the program are given this long past the time budget to end by themselves, and a
 # line this long past its share (a fifth of the budget, tracer/trace.py) to finish, before
 # the driver stops them: a line that loops inside code that makes no stop.
@@ -38,8 +39,8 @@ class Refusal(Exception):
 
 def main(arguments):
     try:
-        budgets, executable, output = parse(arguments)
-        run(budgets, executable, output)
+        budgets, emulate, executable, output = parse(arguments)
+        run(budgets, emulate, executable, output)
     except Refusal as refusal:
         print("trace: %s" % refusal, file=sys.stderr)
         return 1
@@ -54,7 +55,11 @@ def main(arguments):
 def parse(arguments):
     budgets = dict(document.facts()["budgets"])
     names = {"--cap": "steps", "--seconds": "seconds", "--bytes": "bytes"}
-    while arguments and arguments[0] in names:
+    emulate = False
+    while arguments and arguments[0] in list(names) + ["--qemu"]:
+        if arguments[0] == "--qemu":
+            emulate, arguments = True, arguments[1:]
+            continue
         if len(arguments) < 2:
             raise Refusal(USAGE)
         name, text = arguments[0], arguments[1]
@@ -68,7 +73,7 @@ def parse(arguments):
         arguments = arguments[2:]
     if len(arguments) != 2:
         raise Refusal(USAGE)
-    return budgets, arguments[0], arguments[1]
+    return budgets, emulate, arguments[0], arguments[1]
 
 
 def architecture_of(executable):
@@ -112,11 +117,13 @@ def memcheck_runs(valgrind, architecture):
         return False
 
 
-def run(budgets, executable, output):
+def run(budgets, emulate, executable, output):
     architecture = architecture_of(executable)
+    if emulate and architecture != "i386":
+        raise Refusal("%s: --qemu is for 32-bit x86 programs" % executable)
     gdb = tool("GDB", "gdb", "gdb")
     valgrind = tool("VALGRIND", "valgrind", "valgrind")
-    memcheck = memcheck_runs(valgrind, architecture)
+    memcheck = not emulate and memcheck_runs(valgrind, architecture)
     qemu = None if memcheck else tool("QEMU_I386", "qemu-i386", "qemu-user")
     for path in (output, text_path(output)):
         if os.path.exists(path):
@@ -143,9 +150,10 @@ def run(budgets, executable, output):
                 wait_for_socket(program, files["gdb.socket"], qemu, executable)
                 remote = files["gdb.socket"]
                 definedness = {"known": False, "why": (
-                    "this machine runs no 32-bit code, so Valgrind's memcheck cannot run "
-                    "32-bit programs here: the program ran under qemu-i386, which cannot "
-                    "tell which bytes the program has set")}
+                    "the program ran under qemu-i386, which cannot tell which bytes the "
+                    "program has set" + ("" if emulate else
+                                          ": this machine runs no 32-bit code, and so no "
+                                          "32-bit program under Valgrind's memcheck"))}
             try:
                 cut_short = run_gdb(gdb, executable, budgets, files, remote, memcheck)
             finally:

@@ -28,6 +28,8 @@ SAME_LINE_STOPS = 50
 # this size, with gaps up to MERGED_GAP between them; past it, for each value shown.
 LEARNT_AT_ONCE = 1 << 16
 MERGED_GAP = 1024
+# The most live blocks a trace follows (docs/trace-format.md, `blocks_cut`).
+MAX_BLOCKS = 500
 # The C library's FILE keeps, after its int of flags, three read pointers and then the
 # start and the end of what is written but not yet delivered: pointers 4 and 5.
 FILE_WRITE_BASE, FILE_WRITE_PTR = 4, 5
@@ -165,7 +167,7 @@ class Tracer:
         self.released = []  # ids released since the last step
         self.last_records = {}  # block id -> its record at the last step
         self.next_block = 0
-        self.pending_new = None  # (kind, size) of an allocation stopped at its entry
+        self.pending_new = None  # (kind, size) of an allocation not yet returned
         self.returned = None  # the value a function returned since the last step
         self.last_place = None  # (frame key, line) of the last step
         self.same_place_stops = 0
@@ -176,6 +178,8 @@ class Tracer:
         self.absolute = {}  # each own file's name in the trace -> its path here
         self.sources = set()
         self.released_blocks = {}  # id -> block released, kept to name dangling pointers
+        self.allocators = []  # the breakpoints of new and new[]
+        self.return_sites = {}  # address -> the breakpoint where a new returns to
         self.pointer_size = gdb.lookup_type("char").pointer().sizeof
         self.definedness = Definedness() if options.memcheck else Unknown()
         self.stdout_file = None
@@ -228,15 +232,6 @@ class Tracer:
         frames.reverse()
         return frames
 
-    def in_own_code(self):
-        """Whether the program's own code is on the stack: then the library works for it."""
-        frame = gdb.newest_frame().older()
-        while frame is not None:
-            if self.own_file(frame.find_sal().symtab) is not None:
-                return True
-            frame = frame.older()
-        return False
-
     # ---- stops at every line, instead of GDB's `step` ----
 
     def stop_at_every_line(self):
@@ -284,21 +279,36 @@ class Tracer:
         on 64-bit x86, on the stack above the return address on 32-bit x86."""
         if self.pointer_size == 8:
             return int(gdb.parse_and_eval("$rdi"))
-        return int(gdb.parse_and_eval("*(unsigned int*)($esp + 4)"))
+        return self.stack_word(1)
+
+    def stack_word(self, offset):
+        """The pointer-sized word at the stack pointer plus `offset` words."""
+        register = "$rsp" if self.pointer_size == 8 else "$esp"
+        kind = "unsigned long" if self.pointer_size == 8 else "unsigned int"
+        return int(gdb.parse_and_eval("*(%s*)(%s + %d)" % (kind, register,
+                                                           offset * self.pointer_size)))
 
     def on_allocate(self, kind):
-        # Only the program's requests, its library's included: the runtime allocates for
-        # itself too. new[] may end by jumping to new, which then seems a second request.
-        if self.pending_new is not None or not self.in_own_code():
+        """At the entry of new or new[]: notes the request, and where it returns to, where a
+        breakpoint then reads the block's address. Neither stop reaches the step loop."""
+        # new[] may call new, which then seems a second request.
+        if self.pending_new is not None:
+            return False
+        returns_to = self.stack_word(0)
+        # The runtime's own requests come from its shared libraries, the program's from
+        # the program, the library's templates included (a vector's elements).
+        if gdb.current_progspace().solib_name(returns_to) is not None:
             return False
         self.pending_new = (kind, self.first_argument())
-        return True
+        if returns_to not in self.return_sites:
+            self.return_sites[returns_to] = ActionBreakpoint(
+                "*0x%x" % returns_to, self.on_allocated)
+        return False
 
-    def finish_allocation(self):
+    def on_allocated(self):
+        if self.pending_new is None:
+            return False  # the same place, reached again without an allocation
         kind, size = self.pending_new
-        # Still pending while it runs, so that a jump from new[] to new is not taken for a
-        # second request.
-        gdb.execute("finish", to_string=True)
         self.pending_new = None
         register = "$rax" if self.pointer_size == 8 else "$eax"
         address = int(gdb.parse_and_eval(register)) & ((1 << (8 * self.pointer_size)) - 1)
@@ -307,6 +317,16 @@ class Tracer:
             "type": None, "count": 0,
         }
         self.next_block += 1
+        if len(self.blocks) >= MAX_BLOCKS:
+            self.follow_no_more_blocks()
+        return False
+
+    def follow_no_more_blocks(self):
+        """Past MAX_BLOCKS live blocks, new ones are no longer followed: two stops for each
+        allocation would make a program that allocates in a loop too slow to trace."""
+        for breakpoint in self.allocators:
+            breakpoint.enabled = False
+        self.write("blocks-cut")
 
     def on_release(self):
         block = self.blocks.pop(self.first_argument(), None)
@@ -559,6 +579,8 @@ class Tracer:
         """Records the step the program is at."""
         self.definedness.forget()
         self.last_frames = frames
+        if frames:
+            self.last_place = self.place_of(frames[-1])
         self.note_lines_passed(frames)
         collected, variables = [], {}
         for index, frame in enumerate(frames):
@@ -711,7 +733,8 @@ class Tracer:
         for name, kind in allocators.items():
             for full in [name] + ["_vgr10030ZU_%s_%s" % (lib, name) for lib in libraries]:
                 if symbol_exists(full):
-                    ActionBreakpoint(full, lambda kind=kind: self.on_allocate(kind))
+                    self.allocators.append(ActionBreakpoint(
+                        full, lambda kind=kind: self.on_allocate(kind)))
         for name in releasers:
             for full in [name] + ["_vgr10050ZU_%s_%s" % (lib, name) for lib in libraries]:
                 if symbol_exists(full):
@@ -763,35 +786,27 @@ class Tracer:
                 self.snapshot("signal", self.own_frames())
                 self.kill()
                 raise Finished({"reason": "signal", "signal": event.stop_signal})
-            if self.pending_new is not None:
-                self.finish_allocation()
-            elif self.returned is not None:
+            if self.returned is not None:
                 self.snapshot("return", self.own_frames())
-                self.last_place = None
                 return
             else:
                 frames = self.own_frames()
                 if frames and self.is_new_place(frames):
                     self.snapshot("line", frames)
                     return
-            if time.monotonic() - line_started >= self.step_share():
+            # A line has a fifth of the time budget to reach another line.
+            now = time.monotonic()
+            if now - self.started >= self.seconds or now - line_started >= self.seconds / 5:
                 self.kill()
                 raise Finished({"reason": "unfinished-line",
-                                "seconds": round(time.monotonic() - line_started, 1)})
-
-    def step_share(self):
-        """How long one line may run before it is taken for a line that does not finish: a
-        fifth of the time budget, and never past its end."""
-        left = self.seconds - (time.monotonic() - self.started)
-        return max(0.5, min(self.seconds / 5, left))
+                                "seconds": round(now - line_started, 1)})
 
     def is_new_place(self, frames):
         """Whether this stop starts a line: not another part of the line of the last step,
         run again with no other line between (a loop's condition, a call's return)."""
         newest = frames[-1]
-        place = (self.frame_key(newest), newest.find_sal().line)
+        place = self.place_of(newest)
         if place != self.last_place:
-            self.last_place = place
             self.same_place_stops = 0
             self.wake_quiet_lines()
             return True
@@ -822,6 +837,9 @@ class Tracer:
         if any(isinstance(bp, ReturnWatch) and bp.frame_key == key for bp in gdb.breakpoints()):
             return
         ReturnWatch(newest, self)
+
+    def place_of(self, frame):
+        return (self.frame_key(frame), frame.find_sal().line)
 
     @staticmethod
     def frame_key(frame):
