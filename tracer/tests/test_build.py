@@ -159,7 +159,12 @@ class EditLoop(unittest.TestCase):
         self.assertGreater(os.stat(self.page).st_mtime_ns, page_time)
 
     def test_a_scenario_that_does_not_compile_stops_only_itself(self):
-        before = self.trace_times()
+        # Traced first, so that once broken its old traces must go too.
+        self.write_scenario("does_not_build", ADDED)
+        status, output = self.build()
+        self.assertEqual(status, 0, output)
+        before = {name: time for name, time in self.trace_times().items()
+                  if not name.split("/")[1].startswith("does_not_build.")}
         self.write_scenario("does_not_build", BROKEN)
         self.write_scenario("only_warns", WARNS)
         status, output = self.build()
@@ -177,6 +182,7 @@ class EditLoop(unittest.TestCase):
                           encoding="utf-8") as stream:
                     self.assertIn("not_declared_anywhere", stream.read())
         self.assertIn("does_not_build", self.page_text())
+        self.assertIn("not_declared_anywhere", self.page_text())
 
         # Mended, it is traced, and its messages are gone.
         self.write_scenario("does_not_build", ADDED)
