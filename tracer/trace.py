@@ -61,6 +61,12 @@ def holds(block, address):
     return block["address"] <= address < block["address"] + max(block["size"], 1)
 
 
+def is_lazy_string(value):
+    """Whether a printer gave a lazy string (GDB's Python has no name for its class)."""
+    return not isinstance(value, (gdb.Value, str)) and hasattr(value, "length") \
+        and hasattr(value, "address")
+
+
 def symbol_exists(name):
     """Whether the program has the function or object `name` (a static build has only the
     parts of the libraries it uses)."""
@@ -232,6 +238,15 @@ class Tracer:
         frames.reverse()
         return frames
 
+    def in_own_code(self):
+        """Whether the program's own code is on the stack: then the library works for it."""
+        frame = gdb.newest_frame().older()
+        while frame is not None:
+            if self.own_file(frame.find_sal().symtab) is not None:
+                return True
+            frame = frame.older()
+        return False
+
     # ---- stops at every line, instead of GDB's `step` ----
 
     def stop_at_every_line(self):
@@ -295,9 +310,11 @@ class Tracer:
         if self.pending_new is not None:
             return False
         returns_to = self.stack_word(0)
-        # The runtime's own requests come from its shared libraries, the program's from
-        # the program, the library's templates included (a vector's elements).
-        if gdb.current_progspace().solib_name(returns_to) is not None:
+        # The program's requests come from the program, the library's templates included
+        # (a vector's elements), or from a shared library that the program called (a
+        # string's characters); the runtime's own, from a shared library on its own.
+        if gdb.current_progspace().solib_name(returns_to) is not None \
+                and not self.in_own_code():
             return False
         self.pending_new = (kind, self.first_argument())
         if returns_to not in self.return_sites:
@@ -448,6 +465,8 @@ class Tracer:
         summary = printer.to_string() if hasattr(printer, "to_string") else None
         if hint == "string":
             result["text"] = self.text_of_summary(summary)
+            if is_lazy_string(summary):
+                self.type_the_block_at(summary.address, summary.type.target())
             return result
         if summary is not None:
             result["summary"] = self.text_of_summary(summary)
@@ -494,14 +513,16 @@ class Tracer:
     def element_of(self, child, variables):
         if not isinstance(child, gdb.Value):
             return str(child)
-        # The block that holds a library's elements is the program's: its type is learnt
-        # from the first element, as a pointer to it would teach.
         if child.address is not None:
-            block = self.block_at(address_of(child.address))
-            if block is not None and block["type"] is None \
-                    and block["address"] == address_of(child.address):
-                self.give_type(block, child.type)
+            self.type_the_block_at(address_of(child.address), child.type)
         return self.convert(child, variables)
+
+    def type_the_block_at(self, address, element):
+        """The block that holds a library's elements is the program's: its type is learnt
+        from the first element, as a pointer to it would teach."""
+        block = self.block_at(address)
+        if block is not None and block["type"] is None and block["address"] == address:
+            self.give_type(block, element)
 
     @staticmethod
     def count_of(summary):
@@ -512,7 +533,7 @@ class Tracer:
     def text_of_summary(summary):
         if summary is None:
             return None
-        if isinstance(summary, gdb.LazyString):
+        if is_lazy_string(summary):
             summary = summary.value()
         if isinstance(summary, gdb.Value):
             try:

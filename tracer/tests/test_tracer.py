@@ -1,7 +1,8 @@
 """The tracer itself: a program built here and now, traced on both architectures, so that
-nothing can pass on a stored trace; the step cap; and every input it must refuse.
+nothing can pass on a stored trace; the budgets; which values are set; and every input it
+must refuse.
 
-Needs a C++ compiler that also builds 32-bit x86 (CXX, g++ by default), gdb and
+Needs a C++ compiler that also builds 32-bit x86 (CXX, g++ by default), gdb, valgrind and
 qemu-i386."""
 
 import os
@@ -33,8 +34,26 @@ int main() {
 }
 """
 
-# -m32 builds for 32-bit x86, static so that qemu-i386 needs no 32-bit libraries.
-ARCHITECTURES = {"x86-64": [], "i386": ["-m32", "-static"]}
+READS_UNSET = """
+int main() {
+    int never_set;
+    int copy = never_set;
+    copy = 5;
+    return copy - 5;
+}
+"""
+
+
+def variants():
+    """Each way a program is traced: its compiler flags and the tracer's options. A 32-bit
+    program runs under memcheck where this machine runs 32-bit code, and under qemu-i386
+    everywhere with --qemu: both are tried wherever the tests run. -static, so that
+    qemu-i386 needs no 32-bit libraries."""
+    return {
+        "x86-64": ([], []),
+        "i386": (["-m32", "-static"], []),
+        "i386 under qemu": (["-m32", "-static"], ["--qemu"]),
+    }
 
 
 class TracerTest(unittest.TestCase):
@@ -43,33 +62,42 @@ class TracerTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.folder)
 
     def build(self, source, name, flags):
-        source_path = os.path.join(self.folder, name + ".cpp")
-        with open(source_path, "w", encoding="utf-8") as stream:
-            stream.write(source)
-        executable = os.path.join(self.folder, name)
+        """Builds `source` (text, or bytes as they stand) into an executable of `name`."""
+        source_path = os.path.join(self.folder, name.replace(" ", "_") + ".cpp")
+        data = source if isinstance(source, bytes) else source.encode("utf-8")
+        with open(source_path, "wb") as stream:
+            stream.write(data)
+        executable = source_path[:-len(".cpp")]
         subprocess.run([CXX, "-std=c++20", "-O0", "-I", REPO, *flags, source_path, "-o",
                         executable], check=True)
         return executable
 
-    def trace(self, executable, *options, environment=None):
-        output = os.path.join(self.folder, "trace.json")
+    def trace(self, executable, *options, environment=None, output=None):
+        output = output or os.path.join(self.folder, "trace.json")
         result = subprocess.run(["bash", TRACE, *options, executable, output],
                                 capture_output=True, text=True, env=environment)
         return result, output
 
+    def load(self, output):
+        """The trace written to `output`, which must hold to the format."""
+        trace = r.load(output)
+        r.validate(trace)
+        return trace
+
 
 class TracesAProgramBuiltNow(TracerTest):
     def test_four_nodes_reversed(self):
-        for architecture, flags in ARCHITECTURES.items():
-            with self.subTest(architecture=architecture):
-                executable = self.build(FOUR_NODES, "four_" + architecture, ["-g", *flags])
-                result, output = self.trace(executable)
+        for variant, (flags, options) in variants().items():
+            with self.subTest(variant=variant):
+                executable = self.build(FOUR_NODES, "four_" + variant, ["-g", *flags])
+                result, output = self.trace(executable, *options)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stderr, "")
-                trace = r.load(output)
-                self.assertEqual(trace["architecture"], architecture)
+                trace = self.load(output)
+                self.assertEqual(trace["architecture"], variant.split()[0])
                 self.assertEqual(trace["output"], "-> 1-> 2-> 3-> 4\n")
-                self.assertEqual(trace["end"], {"reason": "exited", "status": 0})
+                self.assertEqual((trace["end"]["reason"], trace["end"]["status"]),
+                                 ("exited", 0))
                 before, after = r.around_call(trace, "Linked_list::reverse")
                 front = lambda step: r.field(r.variable(step["frames"][0], "list"), "front")
                 self.assertEqual(r.items(before, r.chain(before, front(before))), [4, 3, 2, 1])
@@ -79,14 +107,57 @@ class TracesAProgramBuiltNow(TracerTest):
                 self.assertTrue(os.path.isfile(output[:-len(".json")] + ".txt"))
 
 
-class StepCap(TracerTest):
+class Budgets(TracerTest):
     def test_a_run_longer_than_the_cap_is_stopped_and_says_so(self):
         executable = self.build(FOUR_NODES, "four", ["-g"])
         result, output = self.trace(executable, "--cap", "5")
         self.assertEqual(result.returncode, 0, result.stderr)
-        trace = r.load(output)
+        trace = self.load(output)
         self.assertEqual(len(trace["steps"]), 5)
-        self.assertEqual(trace["end"], {"reason": "step-cap", "cap": 5})
+        self.assertEqual(trace["end"]["reason"], "step-cap")
+        self.assertEqual(trace["end"]["sentence"], "Stopped after 5 steps, the most a trace "
+                                                   "takes.")
+        self.assertEqual(trace["budgets"]["steps"], 5)
+
+    def test_a_trace_stops_at_its_size(self):
+        executable = self.build(FOUR_NODES, "four", ["-g"])
+        result, output = self.trace(executable, "--bytes", "3000")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        trace = self.load(output)
+        self.assertEqual(trace["end"]["reason"], "size-budget")
+        self.assertGreater(len(trace["steps"]), 1)
+        self.assertTrue(trace["end"]["sentence"].startswith("Stopped when the trace reached "
+                                                            "3000 bytes"))
+
+
+class ValuesNotSet(TracerTest):
+    """A value read from memory that nothing set is shown as not set, never as a number, and
+    turns into its number at the step that sets it; where nothing can tell, the trace says
+    so and marks nothing."""
+
+    def test_a_copy_of_a_value_never_set_is_not_set(self):
+        for variant, (flags, options) in variants().items():
+            with self.subTest(variant=variant):
+                executable = self.build(READS_UNSET, "unset_" + variant, ["-g", *flags])
+                result, output = self.trace(executable, *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                trace = self.load(output)
+                copies = [r.variable(step["frames"][0], "copy") for step in trace["steps"]
+                          if step["frames"]]
+                copies = [value for value in copies if value is not None]
+                if not trace["definedness"]["known"]:
+                    self.assertIn("qemu-i386", trace["definedness"]["why"])
+                    self.assertNotIn({"unset": True}, copies)
+                    continue
+                # Declared, copied from never_set (not set), then given 5.
+                self.assertEqual(copies[0], {"unset": True})
+                self.assertEqual(copies[-1], 5)
+
+    def test_memcheck_runs_the_64_bit_program(self):
+        executable = self.build(READS_UNSET, "unset", ["-g"])
+        result, output = self.trace(executable)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(self.load(output)["definedness"]["known"])
 
 
 class RefusedInput(TracerTest):
@@ -120,21 +191,28 @@ class RefusedInput(TracerTest):
 
     def test_missing_tools(self):
         cases = {
-            "gdb": ({"GDB": "/nonexistent/gdb"}, [], ["apt-get install gdb"]),
+            "gdb": ({"GDB": "/nonexistent/gdb"}, [], [], ["apt-get install gdb"]),
+            "valgrind": ({"VALGRIND": "/nonexistent/valgrind"}, [], [],
+                         ["apt-get install valgrind"]),
             "qemu-i386": ({"QEMU_I386": "/nonexistent/qemu-i386"}, ["-m32", "-static"],
-                          ["apt-get install qemu-user"]),
+                          ["--qemu"], ["apt-get install qemu-user"]),
         }
-        for tool, (variables, flags, words) in cases.items():
+        for tool, (variables, flags, options, words) in cases.items():
             with self.subTest(tool=tool):
                 executable = self.build(FOUR_NODES, "four_" + tool, ["-g", *flags])
                 environment = dict(os.environ, **variables)
-                self.assert_refused(*self.trace(executable, environment=environment), *words)
+                self.assert_refused(*self.trace(executable, *options,
+                                                environment=environment), *words)
 
-    def test_bad_cap(self):
+    def test_bad_options(self):
         executable = self.build(FOUR_NODES, "four", ["-g"])
-        for cap in ("0", "-3", "many"):
-            with self.subTest(cap=cap):
-                self.assert_refused(*self.trace(executable, "--cap", cap), "--cap")
+        cases = [("--cap", "0"), ("--cap", "-3"), ("--cap", "many"), ("--seconds", "0"),
+                 ("--bytes", "lots")]
+        for option, value in cases:
+            with self.subTest(option=option, value=value):
+                self.assert_refused(*self.trace(executable, option, value), option)
+        with self.subTest(option="--qemu"):
+            self.assert_refused(*self.trace(executable, "--qemu"), "--qemu", "32-bit")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,245 @@
+"""Programs that a curious learner writes, built here and now and traced on both
+architectures under short budgets: whatever a program does, the trace ends within its
+budget, says truly why, and loses nothing the program wrote.
+
+Needs what tracer/tests/test_tracer.py needs. The budgets are generous bounds, never
+timings: a run is only required to end within its budget plus a margin."""
+
+import concurrent.futures
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from test_tracer import TracerTest, variants  # noqa: E402
+
+SECONDS = 8
+# Startup, the driver's grace past the budget (tracer/drive.py) and a loaded machine.
+MARGIN = 25
+
+PROGRAMS = {
+    "one_line_loop": """
+int main() {
+    for (;;) {}
+}
+""",
+    "deep_recursion": """
+int depth(int n) {
+    if (n == 0) {
+        return 0;
+    }
+    return 1 + depth(n - 1);
+}
+
+int main() {
+    return depth(100000) == 100000 ? 0 : 1;
+}
+""",
+    "large_arrays": """
+#include <cstdio>
+
+int main() {
+    int table[100000];
+    for (int i = 0; i < 100000; ++i) { table[i] = i; }
+    int* heap = new int[1000000]();
+    std::printf("%d %d\\n", table[99999], heap[999999]);
+    delete[] heap;
+    return 0;
+}
+""",
+    "many_allocations": """
+int main() {
+    int* last = nullptr;
+    for (int i = 0; i < 100000; ++i) { last = new int(i); }
+    return *last == 99999 ? 0 : 1;
+}
+""",
+    "long_list": """
+#include "reverse_list/linked_list.h"
+
+int main() {
+    Linked_list list;
+    for (int item = 0; item < 1000; ++item) {
+        list.add_to_head(item);
+    }
+    return 0;
+}
+""",
+    "output_then_crash": """
+#include <iostream>
+
+int main() {
+    std::cout << "before\\n";
+    int* nowhere = nullptr;
+    return *nowhere;
+}
+""",
+    "uncaught_exception": """
+#include <stdexcept>
+
+int main() {
+    throw std::runtime_error("boom");
+}
+""",
+    "exit_in_a_function": """
+#include <cstdlib>
+
+void leave() {
+    std::exit(3);
+}
+
+int main() {
+    leave();
+    return 0;
+}
+""",
+    "a_thread": """
+#include <thread>
+
+int main() {
+    int answer = 0;
+    std::thread worker([&answer] { answer = 42; });
+    worker.join();
+    return answer == 42 ? 0 : 1;
+}
+""",
+    # A comment in Latin-1, not UTF-8: the byte 0xE9 is an e with an accent there.
+    "latin1_comment": "// caf\xe9\nint main() {\n    int x = 1;\n    return x - 1;\n}\n",
+}
+
+
+def lines_of(trace, step):
+    return trace["sources"][step["file"]].splitlines()[step["line"] - 1]
+
+
+class LearnerPrograms(TracerTest):
+    @classmethod
+    def setUpClass(cls):
+        """Builds and traces every program in every variant, two at a time."""
+        cls.runs = {}
+        maker = TracerTest()
+        maker.setUp()
+        cls.maker = maker
+        jobs = []
+        for name, source in PROGRAMS.items():
+            for variant, (flags, options) in variants().items():
+                encoded = source.encode("latin-1")
+                executable = maker.build(encoded, "%s_%s" % (name, variant),
+                                         ["-g", "-pthread", *flags])
+                jobs.append((name, variant, executable, options))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            results = pool.map(lambda job: (job[0], job[1], cls.timed_trace(*job[2:])), jobs)
+            for name, variant, result in results:
+                cls.runs[(name, variant)] = result
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.maker.doCleanups()
+
+    @classmethod
+    def timed_trace(cls, executable, options):
+        started = time.monotonic()
+        result, output = cls.maker.trace(executable, "--seconds", str(SECONDS), *options,
+                                         output=executable + ".json")
+        return result, output, time.monotonic() - started
+
+    def each(self, name):
+        """Each variant's trace of `name`, checked to exist and to have ended in time."""
+        for variant in variants():
+            result, output, took = self.runs[(name, variant)]
+            with self.subTest(program=name, variant=variant):
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr, "")
+                self.assertLess(took, SECONDS + MARGIN)
+                yield variant, self.load(output)
+
+    def test_a_line_that_loops_forever_is_interrupted_and_named(self):
+        for _, trace in self.each("one_line_loop"):
+            self.assertEqual(trace["end"]["reason"], "unfinished-line")
+            last = trace["steps"][-1]
+            self.assertEqual(lines_of(trace, last).strip(), "for (;;) {}")
+            self.assertIn("did not finish", trace["end"]["sentence"])
+            self.assertIn("line %d" % last["line"], trace["end"]["sentence"])
+
+    def test_runs_that_would_end_are_only_said_to_be_stopped(self):
+        for name in ("deep_recursion", "long_list"):
+            for _, trace in self.each(name):
+                self.assertIn(trace["end"]["reason"], ("time-budget", "size-budget",
+                                                       "step-cap"))
+                self.assertNotIn("ring", trace["end"])
+                self.assertNotIn("would not have ended", trace["end"]["sentence"])
+                self.assertTrue(trace["end"]["sentence"].startswith("Stopped"))
+
+    def test_large_arrays_are_kept_in_bounded_form(self):
+        for _, trace in self.each("large_arrays"):
+            self.assertEqual(trace["end"], {"reason": "exited", "status": 0,
+                                            "sentence": trace["end"]["sentence"]})
+            self.assertEqual(trace["output"], "99999 0\n")
+            last_in_main = [step for step in trace["steps"] if step["frames"]][-1]
+            table = next(v["value"] for v in last_in_main["frames"][0]["variables"]
+                         if v["name"] == "table")
+            self.assertEqual(table["count"], 100000)
+            shown = table["elements"]
+            self.assertLess(len(shown), 100)
+            # The first elements, then the last ones, each where it stands.
+            self.assertEqual(shown[:3], [0, 1, 2])
+            self.assertEqual(shown[-1], 99999)
+            self.assertEqual(shown[table["gap"]], 100000 - (len(shown) - table["gap"]))
+            blocks = [block for step in trace["steps"] for block in step["blocks"]]
+            self.assertTrue(blocks, "the block of a million must be seen")
+            self.assertTrue(all(len(block["value"]["elements"]) < 100 for block in blocks
+                                if block["value"]))
+
+    def test_allocations_in_a_loop_end_in_time_and_say_what_is_not_followed(self):
+        for _, trace in self.each("many_allocations"):
+            self.assertIn(trace["end"]["reason"], ("exited", "unfinished-line"))
+            if trace["end"]["reason"] == "exited":
+                self.assertEqual(trace["end"]["status"], 0)
+                self.assertTrue(trace["blocks_cut"])
+            most = max(len(step["blocks"]) for step in trace["steps"])
+            self.assertLessEqual(most, 500)
+
+    def test_output_held_at_a_crash_is_shown_as_held(self):
+        for _, trace in self.each("output_then_crash"):
+            self.assertEqual(trace["end"]["reason"], "signal")
+            self.assertEqual(trace["end"]["signal"], "SIGSEGV")
+            last = trace["steps"][-1]
+            self.assertEqual(last["event"], "signal")
+            self.assertEqual(last["held"], "before\n")
+            self.assertEqual(trace["output"][:last["output"]], "")
+
+    def test_standard_error_reaches_the_trace(self):
+        for _, trace in self.each("uncaught_exception"):
+            self.assertEqual(trace["end"]["signal"], "SIGABRT")
+            self.assertIn("terminate called after throwing an instance of "
+                          "'std::runtime_error'", trace["errors"])
+            self.assertIn("boom", trace["errors"])
+            self.assertEqual(trace["steps"][-1]["errors"], len(trace["errors"]))
+            self.assertEqual(trace["steps"][0]["errors"], 0)
+
+    def test_one_step_per_line_of_the_programs_own_code(self):
+        for _, trace in self.each("exit_in_a_function"):
+            self.assertEqual(trace["end"]["reason"], "exited")
+            self.assertEqual(trace["end"]["status"], 3)
+            lines = [(step["file"], step["line"]) for step in trace["steps"]
+                     if step["event"] == "line"]
+            self.assertEqual(len(lines), len(set(lines)), lines)
+            self.assertEqual([lines_of(trace, step).strip() for step in trace["steps"]
+                              if step["event"] == "line"], ["leave();", "std::exit(3);"])
+
+    def test_a_thread_ends_the_trace_with_its_reason(self):
+        for _, trace in self.each("a_thread"):
+            self.assertEqual(trace["end"]["reason"], "thread")
+            self.assertIn("starts a thread: not traced further", trace["end"]["sentence"])
+            self.assertNotEqual(trace["steps"][-1]["event"], "exited")
+
+    def test_a_source_that_is_not_utf8_is_read_with_replacements(self):
+        for _, trace in self.each("latin1_comment"):
+            self.assertEqual(trace["end"]["status"], 0)
+            (text,) = trace["sources"].values()
+            self.assertTrue(text.startswith("// caf\ufffd\n"))
+
+
+if __name__ == "__main__":
+    unittest.main()
