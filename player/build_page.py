@@ -96,7 +96,8 @@ def pack_steps(steps):
 def pack_trace(document, architecture):
     """A checked trace as the page takes it."""
     packed = {key: document[key] for key in (
-        "about", "output", "output_cut", "errors", "errors_cut", "definedness", "sources", "end")}
+        "about", "output", "output_cut", "errors", "errors_cut", "definedness", "blocks_cut",
+        "sources", "end")}
     packed["architecture"] = architecture
     packed["pointer_size"] = FACTS["architectures"][architecture]
     packed.update(pack_steps(document["steps"]))

@@ -16,6 +16,7 @@ const Player = ((Dom, TraceModel, Diagram, Panels) => {
     pointerSize: byId("pointer-size"),
     about: byId("about"),
     definedness: byId("definedness"),
+    blocksCut: byId("blocks-cut"),
     runEnd: byId("run-end"),
     helpButton: byId("help-button"),
     help: byId("help"),
@@ -91,6 +92,10 @@ const Player = ((Dom, TraceModel, Diagram, Panels) => {
     page.definedness.hidden = !unknown;
     page.definedness.textContent = unknown ? "This run's trace cannot tell which values the program had set (" +
       trace.definedness.why + "): any value shown may be leftover bytes that the program never set." : "";
+    const cut = state.ready && trace.blocks_cut;
+    page.blocksCut.hidden = !cut;
+    page.blocksCut.textContent = cut ? "This run held more blocks at once than a trace follows: the blocks " +
+      "it obtained after that are not shown, and pointers to them show as pointing outside." : "";
     drawMissing();
   }
 

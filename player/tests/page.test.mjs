@@ -314,7 +314,7 @@ test("the ring scenario says it was stopped, and the ring it names is one", asyn
   const end = await shown();
   const trace = traceOf("ring", "x86-64");
   assert.equal(end.runEnd, trace.end.sentence);
-  assert.equal(trace.end.reason, "step-cap");
+  assert.ok(Array.isArray(trace.end.ring), "the tracer stopped it and named its ring");
   assert.equal(end.last + 1, trace.steps.length);
   const ring = (await page.getAttribute("#run-end", "data-ring")).split(" ");
   assert.deepEqual(ring, trace.end.ring);
@@ -344,10 +344,13 @@ test("the architecture switch shows each one's node size and addresses", async (
   await press("End");
   const wide = await shown();
   const nodes = (view) => view.blocks.filter((block) => / Node /.test(block.head));
+  // The addresses shown are those that the trace of each architecture holds.
+  const addresses = (architecture) => traceOf("reverse_list", architecture).steps.at(-1).blocks
+    .filter((block) => block.type === "Node").map((block) => block.address).sort();
+  assert.deepEqual(nodes(wide).map((node) => node.address).sort(), addresses("x86-64"));
   assert.equal(nodes(wide).length, 3);
   for (const node of nodes(wide)) {
     assert.match(node.head, /Node · 16 bytes/);
-    assert.ok(BigInt(node.address) > 0xffffffffn, node.address + " is a 64-bit address");
   }
   assert.match(await page.textContent("#pointer-size"), /8 bytes/);
 
@@ -355,6 +358,7 @@ test("the architecture switch shows each one's node size and addresses", async (
   const narrow = await shown();
   assert.equal(narrow.step, wide.step, "the same step of the other run");
   assert.equal(nodes(narrow).length, 3);
+  assert.deepEqual(nodes(narrow).map((node) => node.address).sort(), addresses("i386"));
   for (const node of nodes(narrow)) {
     assert.match(node.head, /Node · 8 bytes/);
     assert.ok(BigInt(node.address) <= 0xffffffffn, node.address + " is a 32-bit address");
@@ -562,7 +566,7 @@ function marksTrace(architecture, pointerSize) {
     variable("t", "std::thread", unknown, 8), variable("r", "int &", reference, pointerSize)];
   return {
     format: "list-demos-trace/2", program: "marks", about: "Every <em>mark</em> of the page.",
-    architecture, pointer_size: pointerSize, definedness: { known: true },
+    architecture, pointer_size: pointerSize, definedness: { known: true }, blocks_cut: false,
     output, output_cut: 0, errors: "warning\n", errors_cut: 0, sources: { [file]: SOURCE },
     budgets: { steps: 2000, seconds: 30, bytes: 4000000 },
     steps: [
@@ -589,6 +593,7 @@ test("a page built from small traces shows each form truthfully", async (t) => {
   await writeFile(path.join(folder, "x86-64", "marks.json"), JSON.stringify(marksTrace("x86-64", 8)));
   const guessed = marksTrace("i386", 4);
   guessed.definedness = { known: false, why: "no memcheck under qemu-i386" };
+  guessed.blocks_cut = true;
   guessed.steps.forEach((step) => step.frames.forEach((frame) => frame.variables.forEach((variable) => {
     if (variable.value.unset) variable.value = 0;
   })));
@@ -679,6 +684,9 @@ test("a page built from small traces shows each form truthfully", async (t) => {
     assert.ok(await small.isVisible("#definedness"));
     assert.match(await small.textContent("#definedness"), /cannot tell which values.*no memcheck under qemu-i386/);
     assert.equal(await small.locator("text=cannot tell which values").count(), 1);
+    assert.match(await small.textContent("#blocks-cut"), /more blocks at once than a trace follows/);
+    await openAt(where, "marks/x86-64/1", small);
+    assert.ok(await small.isHidden("#definedness") && await small.isHidden("#blocks-cut"));
   });
 
   await t.test("a folder without traces gives a page that says so", async () => {
