@@ -1,51 +1,58 @@
 #!/usr/bin/env bash
-# Measures what tracing costs: each program, and the ring scenario, whose 2,000 steps show
-# the cost of a step apart from GDB's start, traced RUNS times on each architecture (median
-# wall time, and the same per step); then the whole step-by-step build on a tree already
-# built (tracing everything, scenarios included, and writing the page). Prints the tables
-# of docs/performance.md.
+# Measures what tracing costs, side by side with the tracer of an earlier commit: each
+# program, and the ring scenario, whose long run shows the cost of a step apart from the
+# start, traced by both tracers in turn, ROUNDS times on each architecture. Prints, per
+# trace, the median CPU time of every process the trace ran (GDB, Valgrind or QEMU, the
+# program) and the median wall time beside it, and the CPU per step: on a shared machine
+# the CPU time moves far less than the wall time.
 #
-#   bench/trace_cost.sh [RUNS]      RUNS: traces per program and architecture (default 5)
+#   bench/trace_cost.sh [ROUNDS [COMMIT]]   ROUNDS: 3 by default; COMMIT: 32028f7, the
+#                                           tracer before memcheck and the held output
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source .ci/lib.sh
-runs=${1:-5}
+rounds=${1:-3}
+commit=${2:-32028f7}
+need time git
 
 cmake --workflow --preset steps >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The earlier tracer, as it was at that commit, beside this one.
+mkdir -p "$work/old"
+git archive "$commit" tracer | tar -x -C "$work/old"
 
 # Prints the median of the numbers on standard input.
 median() {
     sort -n | awk '{value[NR] = $1} END {print value[int((NR + 1) / 2)]}'
 }
 
-# Prints the wall time of the command given, in milliseconds.
-milliseconds() {
-    local start end
-    start=$(date +%s%N)
-    "$@" >/dev/null
-    end=$(date +%s%N)
-    echo $(((end - start) / 1000000))
+# Traces with the tracer $1 the executable $2 into $3; prints "CPU-ms wall-ms".
+measure() {
+    /usr/bin/time -f "%U %S %e" -o "$work/time" bash "$1" "$2" "$3" >/dev/null 2>&1
+    awk '{printf "%d %d\n", ($1 + $2) * 1000, $3 * 1000}' "$work/time"
 }
 
-echo "| Program | architecture | steps | median ms per trace | ms per step |"
-echo "|---|---|---:|---:|---:|"
+echo "| Run | architecture | tracer | steps | CPU ms per trace | wall ms | CPU ms per step |"
+echo "|---|---|---|---:|---:|---:|---:|"
 for program in "${programs[@]}" scenarios/ring; do
+    name=${program#scenarios/}
     for arch in x86-64 i386; do
-        case $arch in
-        x86-64) executable=build/steps/$program ;;
-        i386) executable=build/steps/i686/$program ;;
-        esac
-        name=${program#scenarios/}
-        times=$(for _ in $(seq "$runs"); do
-            milliseconds tracer/trace.sh "$executable" "$work/$name.json"
-        done | median)
-        steps=$(grep -c '^step ' "$work/$name.txt")
-        echo "| $name | $arch | $steps | $times |" \
-            "$(awk -v t="$times" -v s="$steps" 'BEGIN {printf "%.1f", t / s}') |"
+        executable=build/steps/$program
+        [[ $arch == i386 ]] && executable=build/steps/i386/$program
+        : >"$work/old.times" && : >"$work/new.times"
+        for _ in $(seq "$rounds"); do
+            measure "$work/old/tracer/trace.sh" "$executable" "$work/old.json" >>"$work/old.times"
+            measure tracer/trace.sh "$executable" "$work/new.json" >>"$work/new.times"
+        done
+        for tracer in old new; do
+            steps=$(grep -c '^step ' "$work/$tracer.txt")
+            cpu=$(cut -d' ' -f1 "$work/$tracer.times" | median)
+            wall=$(cut -d' ' -f2 "$work/$tracer.times" | median)
+            label=$commit
+            [[ $tracer == new ]] && label=today
+            echo "| $name | $arch | $label | $steps | $cpu | $wall |" \
+                "$(awk -v t="$cpu" -v s="$steps" 'BEGIN {printf "%.1f", t / s}') |"
+        done
     done
 done
-echo
-echo "The whole command on a built tree (every program and scenario, both architectures):" \
-    "$(milliseconds cmake --build --preset steps) ms"

@@ -27,9 +27,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 USAGE = ("usage: tracer/trace.sh [--cap STEPS] [--seconds S] [--bytes B] [--qemu] EXECUTABLE "
          "OUTPUT.json")
-# GDB and the program are given this long past the time budget to end by themselves, and a
-# line this long past its share (a fifth of the budget, tracer/trace.py) to finish, before
-# the driver stops them: a line that loops inside code that makes no stop.
+# The time budget counts from the first step. Before it, GDB and the program have this long
+# to start and reach main, however loaded the machine.
+STARTUP = 60.0
+# After it, they are given this long past the time budget to end by themselves, and a line
+# this long past its share (tracer/trace.py) to finish, before the driver stops them: a line
+# that loops inside code that makes no stop.
 GRACE = 5.0
 
 
@@ -190,7 +193,8 @@ def run_gdb(gdb, executable, budgets, files, remote, memcheck):
     """Runs the tracer under GDB; returns None when it ended by itself, or how long the last
     line had been running when the driver had to stop it."""
     command = ["trace-steps", "--cap", str(budgets["steps"]), "--seconds",
-               str(budgets["seconds"]), "--bytes", str(budgets["bytes"]), "--journal",
+               str(budgets["seconds"]), "--line-seconds", str(line_share(budgets["seconds"])),
+               "--bytes", str(budgets["bytes"]), "--journal",
                files["journal"], "--stdout", files["stdout"], "--stderr", files["stderr"],
                "--remote", remote, "--memcheck", "yes" if memcheck else "no", "--root", ROOT]
     environment = dict(os.environ, DEBUGINFOD_URLS="")
@@ -200,21 +204,34 @@ def run_gdb(gdb, executable, budgets, files, remote, memcheck):
              "-ex", command[0] + " " + " ".join(quote(word) for word in command[1:]), executable],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log, env=environment)
         started = time.monotonic()
-        line_limit = budgets["seconds"] / 5 + GRACE
+        first_step = None
+        line_limit = line_share(budgets["seconds"]) + GRACE
         while process.poll() is None:
             time.sleep(0.1)
             now = time.monotonic()
-            # Until the first step, the program and GDB are still starting: only the whole
-            # budget applies.
+            if first_step is None:
+                if has_a_step(files["journal"]):
+                    first_step = now
+                elif now - started > STARTUP:
+                    process.kill()
+                    process.wait()
+                    raise Refusal("%s: GDB had not reached main after %d s" % (
+                        executable, STARTUP))
+                continue
             quiet = now - last_change(files["journal"], started)
-            if now - started > budgets["seconds"] + GRACE or \
-                    (quiet > line_limit and has_a_step(files["journal"])):
+            if now - first_step > budgets["seconds"] + GRACE or quiet > line_limit:
                 process.kill()
                 process.wait()
                 return quiet
     if process.returncode != 0:
         raise Refusal("%s%s" % (executable, gdb_said(files["gdb.log"])))
     return None
+
+
+def line_share(seconds):
+    """How long one line may run before it is taken for a line that does not finish: a fifth
+    of the time budget, and at least 5 s, which no line of a teaching program needs."""
+    return max(seconds / 5, 5.0)
 
 
 def has_a_step(journal):

@@ -167,7 +167,8 @@ class Tracer:
         self.journal_bytes = 0
         self.stdout_path, self.stderr_path = options.stdout, options.stderr
         self.cap, self.seconds, self.budget_bytes = options.cap, options.seconds, options.bytes
-        self.started = time.monotonic()
+        self.line_seconds = options.line_seconds
+        self.started = None  # when the first step was taken: the time budget counts from it
         self.step_count = 0
         self.blocks = {}  # address -> live block
         self.released = []  # ids released since the last step
@@ -187,7 +188,9 @@ class Tracer:
         self.allocators = []  # the breakpoints of new and new[]
         self.return_sites = {}  # address -> the breakpoint where a new returns to
         self.pointer_size = gdb.lookup_type("char").pointer().sizeof
+        self.memcheck = options.memcheck
         self.definedness = Definedness() if options.memcheck else Unknown()
+        self.marks_new_blocks = False
         self.stdout_file = None
 
     # ---- the journal ----
@@ -334,6 +337,12 @@ class Tracer:
             "type": None, "count": 0,
         }
         self.next_block += 1
+        if self.marks_new_blocks:
+            # Where memcheck could not put its own new in place (a static program), the
+            # block may hold what a block released earlier held: memcheck must learn that
+            # none of it is set yet.
+            gdb.execute("monitor make_memory undefined 0x%x %d" % (address, size),
+                        to_string=True)
         if len(self.blocks) >= MAX_BLOCKS:
             self.follow_no_more_blocks()
         return False
@@ -639,6 +648,8 @@ class Tracer:
         self.record(step)
 
     def record(self, step):
+        if self.started is None:
+            self.started = time.monotonic()
         self.step_count += 1
         self.journal_bytes += self.write("step", step=step)
         if self.journal_bytes >= self.budget_bytes:
@@ -756,6 +767,9 @@ class Tracer:
                 if symbol_exists(full):
                     self.allocators.append(ActionBreakpoint(
                         full, lambda kind=kind: self.on_allocate(kind)))
+        replaced = any(symbol_exists("_vgr10030ZU_%s_%s" % (lib, name))
+                       for lib in libraries for name in allocators)
+        self.marks_new_blocks = self.memcheck and not replaced
         for name in releasers:
             for full in [name] + ["_vgr10050ZU_%s_%s" % (lib, name) for lib in libraries]:
                 if symbol_exists(full):
@@ -815,9 +829,9 @@ class Tracer:
                 if frames and self.is_new_place(frames):
                     self.snapshot("line", frames)
                     return
-            # A line has a fifth of the time budget to reach another line.
+            # A line has its share of the time budget (tracer/drive.py) to reach another.
             now = time.monotonic()
-            if now - self.started >= self.seconds or now - line_started >= self.seconds / 5:
+            if now - self.started >= self.seconds or now - line_started >= self.line_seconds:
                 self.kill()
                 raise Finished({"reason": "unfinished-line",
                                 "seconds": round(now - line_started, 1)})
@@ -969,7 +983,8 @@ def load_library_printers():
 
 class Options:
     def __init__(self, words):
-        values = {"--cap": None, "--seconds": None, "--bytes": None, "--journal": None,
+        values = {"--cap": None, "--seconds": None, "--line-seconds": None, "--bytes": None,
+                  "--journal": None,
                   "--stdout": None, "--stderr": None, "--remote": None, "--memcheck": "no"}
         roots = []
         while words and words[0].startswith("--"):
@@ -980,13 +995,15 @@ class Options:
             else:
                 raise gdb.GdbError("trace-steps: unknown option %s" % words[0])
             words = words[2:]
-        if words or None in (values["--cap"], values["--seconds"], values["--bytes"],
+        if words or None in (values["--cap"], values["--seconds"], values["--line-seconds"],
+                             values["--bytes"],
                              values["--journal"], values["--stdout"], values["--stderr"],
                              values["--remote"]):
-            raise gdb.GdbError("usage: trace-steps --cap N --seconds S --bytes B --journal "
-                               "FILE --stdout FILE --stderr FILE --remote TARGET "
-                               "[--memcheck yes] [--root DIR]...")
+            raise gdb.GdbError("usage: trace-steps --cap N --seconds S --line-seconds S "
+                               "--bytes B --journal FILE --stdout FILE --stderr FILE "
+                               "--remote TARGET [--memcheck yes] [--root DIR]...")
         self.cap, self.seconds = int(values["--cap"]), float(values["--seconds"])
+        self.line_seconds = float(values["--line-seconds"])
         self.bytes = int(values["--bytes"])
         self.journal, self.stdout, self.stderr = (values["--journal"], values["--stdout"],
                                                   values["--stderr"])
@@ -995,8 +1012,8 @@ class Options:
 
 
 class TraceStepsCommand(gdb.Command):
-    """trace-steps --cap N --seconds S --bytes B --journal FILE --stdout FILE --stderr FILE
---remote TARGET [--memcheck yes] [--root DIR]...
+    """trace-steps --cap N --seconds S --line-seconds S --bytes B --journal FILE --stdout FILE
+--stderr FILE --remote TARGET [--memcheck yes] [--root DIR]...
 
 Traces the loaded executable, started and stopped at its entry by a GDB server (memcheck's,
 through vgdb, or qemu's), from main to its end or a budget, writing the journal FILE. Code in

@@ -14,9 +14,10 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from test_tracer import TracerTest, variants  # noqa: E402
 
-SECONDS = 8
-# Startup, the driver's grace past the budget (tracer/drive.py) and a loaded machine.
-MARGIN = 25
+SECONDS = 10
+# GDB's start, which the budget does not count, the driver's grace past the budget
+# (tracer/drive.py), and a loaded machine.
+MARGIN = 40
 
 PROGRAMS = {
     "one_line_loop": """
@@ -145,100 +146,111 @@ class LearnerPrograms(TracerTest):
         return result, output, time.monotonic() - started
 
     def each(self, name):
-        """Each variant's trace of `name`, checked to exist and to have ended in time."""
+        """Each variant's trace of `name`, for those that were written and ended in time."""
+        traces = []
         for variant in variants():
             result, output, took = self.runs[(name, variant)]
-            with self.subTest(program=name, variant=variant):
+            with self.subTest(program=name, variant=variant, check="traced in time"):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stderr, "")
                 self.assertLess(took, SECONDS + MARGIN)
-                yield variant, self.load(output)
+                traces.append((variant, self.load(output)))
+        return traces
 
     def test_a_line_that_loops_forever_is_interrupted_and_named(self):
-        for _, trace in self.each("one_line_loop"):
-            self.assertEqual(trace["end"]["reason"], "unfinished-line")
-            last = trace["steps"][-1]
-            self.assertEqual(lines_of(trace, last).strip(), "for (;;) {}")
-            self.assertIn("did not finish", trace["end"]["sentence"])
-            self.assertIn("line %d" % last["line"], trace["end"]["sentence"])
+        for variant, trace in self.each("one_line_loop"):
+            with self.subTest(program="one_line_loop", variant=variant):
+                self.assertEqual(trace["end"]["reason"], "unfinished-line")
+                last = trace["steps"][-1]
+                self.assertEqual(lines_of(trace, last).strip(), "for (;;) {}")
+                self.assertIn("did not finish", trace["end"]["sentence"])
+                self.assertIn("line %d" % last["line"], trace["end"]["sentence"])
 
     def test_runs_that_would_end_are_only_said_to_be_stopped(self):
         for name in ("deep_recursion", "long_list"):
-            for _, trace in self.each(name):
-                self.assertIn(trace["end"]["reason"], ("time-budget", "size-budget",
-                                                       "step-cap"))
-                self.assertNotIn("ring", trace["end"])
-                self.assertNotIn("would not have ended", trace["end"]["sentence"])
-                self.assertTrue(trace["end"]["sentence"].startswith("Stopped"))
+            for variant, trace in self.each(name):
+                with self.subTest(program=name, variant=variant):
+                    self.assertIn(trace["end"]["reason"], ("time-budget", "size-budget",
+                                                           "step-cap"))
+                    self.assertNotIn("ring", trace["end"])
+                    self.assertNotIn("would not have ended", trace["end"]["sentence"])
+                    self.assertTrue(trace["end"]["sentence"].startswith("Stopped"))
 
     def test_large_arrays_are_kept_in_bounded_form(self):
-        for _, trace in self.each("large_arrays"):
-            self.assertEqual(trace["end"], {"reason": "exited", "status": 0,
-                                            "sentence": trace["end"]["sentence"]})
-            self.assertEqual(trace["output"], "99999 0\n")
-            last_in_main = [step for step in trace["steps"] if step["frames"]][-1]
-            table = next(v["value"] for v in last_in_main["frames"][0]["variables"]
-                         if v["name"] == "table")
-            self.assertEqual(table["count"], 100000)
-            shown = table["elements"]
-            self.assertLess(len(shown), 100)
-            # The first elements, then the last ones, each where it stands.
-            self.assertEqual(shown[:3], [0, 1, 2])
-            self.assertEqual(shown[-1], 99999)
-            self.assertEqual(shown[table["gap"]], 100000 - (len(shown) - table["gap"]))
-            blocks = [block for step in trace["steps"] for block in step["blocks"]]
-            self.assertTrue(blocks, "the block of a million must be seen")
-            self.assertTrue(all(len(block["value"]["elements"]) < 100 for block in blocks
-                                if block["value"]))
+        for variant, trace in self.each("large_arrays"):
+            with self.subTest(program="large_arrays", variant=variant):
+                self.assertEqual(trace["end"], {"reason": "exited", "status": 0,
+                                                "sentence": trace["end"]["sentence"]})
+                self.assertEqual(trace["output"], "99999 0\n")
+                last_in_main = [step for step in trace["steps"] if step["frames"]][-1]
+                table = next(v["value"] for v in last_in_main["frames"][0]["variables"]
+                             if v["name"] == "table")
+                self.assertEqual(table["count"], 100000)
+                shown = table["elements"]
+                self.assertLess(len(shown), 100)
+                # The first elements, then the last ones, each where it stands.
+                self.assertEqual(shown[:3], [0, 1, 2])
+                self.assertEqual(shown[-1], 99999)
+                self.assertEqual(shown[table["gap"]], 100000 - (len(shown) - table["gap"]))
+                blocks = [block for step in trace["steps"] for block in step["blocks"]]
+                self.assertTrue(blocks, "the block of a million must be seen")
+                self.assertTrue(all(len(block["value"]["elements"]) < 100 for block in blocks
+                                    if block["value"]))
 
     def test_allocations_in_a_loop_end_in_time_and_say_what_is_not_followed(self):
-        for _, trace in self.each("many_allocations"):
-            self.assertIn(trace["end"]["reason"], ("exited", "unfinished-line"))
-            if trace["end"]["reason"] == "exited":
-                self.assertEqual(trace["end"]["status"], 0)
-                self.assertTrue(trace["blocks_cut"])
-            most = max(len(step["blocks"]) for step in trace["steps"])
-            self.assertLessEqual(most, 500)
+        for variant, trace in self.each("many_allocations"):
+            with self.subTest(program="many_allocations", variant=variant):
+                self.assertIn(trace["end"]["reason"], ("exited", "unfinished-line"))
+                if trace["end"]["reason"] == "exited":
+                    self.assertEqual(trace["end"]["status"], 0)
+                    self.assertTrue(trace["blocks_cut"])
+                most = max(len(step["blocks"]) for step in trace["steps"])
+                self.assertLessEqual(most, 500)
 
     def test_output_held_at_a_crash_is_shown_as_held(self):
-        for _, trace in self.each("output_then_crash"):
-            self.assertEqual(trace["end"]["reason"], "signal")
-            self.assertEqual(trace["end"]["signal"], "SIGSEGV")
-            last = trace["steps"][-1]
-            self.assertEqual(last["event"], "signal")
-            self.assertEqual(last["held"], "before\n")
-            self.assertEqual(trace["output"][:last["output"]], "")
+        for variant, trace in self.each("output_then_crash"):
+            with self.subTest(program="output_then_crash", variant=variant):
+                self.assertEqual(trace["end"]["reason"], "signal")
+                self.assertEqual(trace["end"]["signal"], "SIGSEGV")
+                last = trace["steps"][-1]
+                self.assertEqual(last["event"], "signal")
+                self.assertEqual(last["held"], "before\n")
+                self.assertEqual(trace["output"][:last["output"]], "")
 
     def test_standard_error_reaches_the_trace(self):
-        for _, trace in self.each("uncaught_exception"):
-            self.assertEqual(trace["end"]["signal"], "SIGABRT")
-            self.assertIn("terminate called after throwing an instance of "
-                          "'std::runtime_error'", trace["errors"])
-            self.assertIn("boom", trace["errors"])
-            self.assertEqual(trace["steps"][-1]["errors"], len(trace["errors"]))
-            self.assertEqual(trace["steps"][0]["errors"], 0)
+        for variant, trace in self.each("uncaught_exception"):
+            with self.subTest(program="uncaught_exception", variant=variant):
+                self.assertEqual(trace["end"]["signal"], "SIGABRT")
+                self.assertIn("terminate called after throwing an instance of "
+                              "'std::runtime_error'", trace["errors"])
+                self.assertIn("boom", trace["errors"])
+                self.assertEqual(trace["steps"][-1]["errors"], len(trace["errors"]))
+                self.assertEqual(trace["steps"][0]["errors"], 0)
 
     def test_one_step_per_line_of_the_programs_own_code(self):
-        for _, trace in self.each("exit_in_a_function"):
-            self.assertEqual(trace["end"]["reason"], "exited")
-            self.assertEqual(trace["end"]["status"], 3)
-            lines = [(step["file"], step["line"]) for step in trace["steps"]
-                     if step["event"] == "line"]
-            self.assertEqual(len(lines), len(set(lines)), lines)
-            self.assertEqual([lines_of(trace, step).strip() for step in trace["steps"]
-                              if step["event"] == "line"], ["leave();", "std::exit(3);"])
+        for variant, trace in self.each("exit_in_a_function"):
+            with self.subTest(program="exit_in_a_function", variant=variant):
+                self.assertEqual(trace["end"]["reason"], "exited")
+                self.assertEqual(trace["end"]["status"], 3)
+                lines = [(step["file"], step["line"]) for step in trace["steps"]
+                         if step["event"] == "line"]
+                self.assertEqual(len(lines), len(set(lines)), lines)
+                self.assertEqual([lines_of(trace, step).strip() for step in trace["steps"]
+                                  if step["event"] == "line"], ["leave();", "std::exit(3);"])
 
     def test_a_thread_ends_the_trace_with_its_reason(self):
-        for _, trace in self.each("a_thread"):
-            self.assertEqual(trace["end"]["reason"], "thread")
-            self.assertIn("starts a thread: not traced further", trace["end"]["sentence"])
-            self.assertNotEqual(trace["steps"][-1]["event"], "exited")
+        for variant, trace in self.each("a_thread"):
+            with self.subTest(program="a_thread", variant=variant):
+                self.assertEqual(trace["end"]["reason"], "thread")
+                self.assertIn("starts a thread: not traced further", trace["end"]["sentence"])
+                self.assertNotEqual(trace["steps"][-1]["event"], "exited")
 
     def test_a_source_that_is_not_utf8_is_read_with_replacements(self):
-        for _, trace in self.each("latin1_comment"):
-            self.assertEqual(trace["end"]["status"], 0)
-            (text,) = trace["sources"].values()
-            self.assertTrue(text.startswith("// caf\ufffd\n"))
+        for variant, trace in self.each("latin1_comment"):
+            with self.subTest(program="latin1_comment", variant=variant):
+                self.assertEqual(trace["end"]["status"], 0)
+                (text,) = trace["sources"].values()
+                self.assertTrue(text.startswith("// caf\ufffd\n"))
 
 
 if __name__ == "__main__":

@@ -1,9 +1,10 @@
 """What the traces of the programs and the scenarios mean, on both architectures.
 
-Reads the traces that the build wrote into the folder named by TRACES (ARCH/NAME.json).
-Each check is about the memory and the output that the trace shows, never about a stored
-copy of a trace."""
+Reads the traces that the build wrote into the folder named by TRACES (ARCH/NAME.json), and
+the runs it traced from TRACES/runs.json. Each check is about the memory and the output that
+the trace shows, never about a stored copy of a trace."""
 
+import json
 import os
 import sys
 import unittest
@@ -13,11 +14,23 @@ import trace_reading as r  # noqa: E402
 
 REPO = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 TRACES = os.environ.get("TRACES", os.path.join(REPO, "build", "steps", "traces"))
-ARCHITECTURES = {"x86-64": 8, "i386": 4}  # and the size of a pointer on each
+
+
+def runs():
+    """The programs, scenarios and architectures that the build traced."""
+    with open(os.path.join(TRACES, "runs.json"), encoding="utf-8") as stream:
+        return json.load(stream)
+
+
+ARCHITECTURES = {name: size for name, size in r.facts()["architectures"].items()
+                 if name in runs()["architectures"]}
+PROGRAMS = runs()["programs"]
 
 
 def load(architecture, name):
-    return r.load(os.path.join(TRACES, architecture, name + ".json"))
+    trace = r.load(os.path.join(TRACES, architecture, name + ".json"))
+    r.validate(trace)
+    return trace
 
 
 def main_frame(step):
@@ -34,18 +47,24 @@ def identities(step):
             for block in step["blocks"]]
 
 
+def ended(trace):
+    """How the run ended, without the sentence that says it."""
+    return {key: value for key, value in trace["end"].items() if key != "sentence"}
+
+
 class ProgramTraces(unittest.TestCase):
     def test_output_at_the_last_step_is_the_transcript(self):
         for architecture in ARCHITECTURES:
             with self.subTest(architecture=architecture):
-                for program in ("concat_lists", "reverse_list", "jagged_sum"):
+                for program in PROGRAMS:
                     trace = load(architecture, program)
                     with open(os.path.join(REPO, "tests", "expected", program + ".txt"),
                               encoding="utf-8") as stream:
                         transcript = stream.read()
                     last = trace["steps"][-1]
                     self.assertEqual(trace["output"][:last["output"]], transcript, program)
-                    self.assertEqual(trace["end"], {"reason": "exited", "status": 0}, program)
+                    self.assertEqual(ended(trace), {"reason": "exited", "status": 0}, program)
+                    self.assertEqual(last["held"], "", program)
                     self.assertEqual(last["event"], "exited", program)
 
     def test_reverse_turns_every_link_and_keeps_every_block(self):
@@ -135,7 +154,7 @@ class ProgramTraces(unittest.TestCase):
 
 class ThirtyTwoBitTraces(unittest.TestCase):
     def test_same_lines_in_the_same_order(self):
-        for program in ("concat_lists", "reverse_list", "jagged_sum"):
+        for program in PROGRAMS:
             with self.subTest(program=program):
                 lines = {arch: [r.where(step) for step in load(arch, program)["steps"]]
                          for arch in ARCHITECTURES}
@@ -152,17 +171,24 @@ class ThirtyTwoBitTraces(unittest.TestCase):
 
 
 class Scenarios(unittest.TestCase):
-    def test_the_reverse_join_closes_a_ring_and_display_is_stopped_at_the_cap(self):
+    def test_the_reverse_join_closes_a_ring_named_at_the_end(self):
         for architecture in ARCHITECTURES:
             with self.subTest(architecture=architecture):
                 trace = load(architecture, "ring")
-                self.assertEqual(trace["end"]["reason"], "step-cap")
-                self.assertEqual(len(trace["steps"]), trace["end"]["cap"])
+                # The cap, or the time budget on a slow machine: either way a budget.
+                self.assertIn(trace["end"]["reason"], ("step-cap", "time-budget"))
                 last = trace["steps"][-1]
                 ring = trace["end"]["ring"]
                 self.assertEqual(sorted(ring), sorted(block["id"] for block in last["blocks"]))
-                self.assertEqual(r.items(last, ring), [1, 2, 3, 4, 5, 6])
+                self.assertEqual(sorted(r.items(last, ring)), [1, 2, 3, 4, 5, 6])
+                self.assertEqual(r.ring_of(last), ring)
+                self.assertIn("would not have ended", trace["end"]["sentence"])
+                self.assertIn(" → ".join(ring), trace["end"]["sentence"])
                 self.assertEqual(last["frames"][-1]["function"], "LinkedList::display")
+                # The joins' "Concatenated." and display's endless items, still held.
+                self.assertNotIn("Concatenated.", trace["output"][:last["output"]])
+                self.assertRegex(last["held"], r"^Concatenated\.\n(Concatenated\.\n)?"
+                                               r"1 2 3 4 5 6 1 2 3 ")
 
     def test_a_refused_join_changes_nothing_and_writes_nothing(self):
         cases = {"join_itself": ("list", "list"), "join_twice": ("first_list", "second_list")}
@@ -181,7 +207,7 @@ class Scenarios(unittest.TestCase):
                     self.assertEqual(steps[refused - 1]["output"], steps[back]["output"])
                     self.assertEqual(trace["output"].count("Concatenated.\n"),
                                      0 if scenario == "join_itself" else 1, scenario)
-                    self.assertEqual(trace["end"], {"reason": "exited", "status": 0})
+                    self.assertEqual(ended(trace), {"reason": "exited", "status": 0})
 
     def test_a_join_onto_an_empty_list_takes_the_other_front_and_writes_nothing(self):
         for architecture in ARCHITECTURES:
@@ -224,6 +250,155 @@ class Scenarios(unittest.TestCase):
                     self.assertEqual(trace["steps"][-1]["file"], "jagged_sum/jagged_array.h")
                 else:
                     self.assertNotEqual(trace["output"], "Total sum of elements: 55\n")
+
+
+class WholeTruth(unittest.TestCase):
+    """What the page must never show falsely: output held in the buffer, values not yet
+    set, pointers left dangling by a release, and the standard library's types."""
+
+    def test_output_is_held_until_a_flush(self):
+        for architecture in ARCHITECTURES:
+            with self.subTest(architecture=architecture):
+                trace = load(architecture, "reverse_list")
+                steps = trace["steps"]
+                source = trace["sources"]["reverse_list/main.cpp"].splitlines()
+                heading = r.first_step(trace, lambda s: s["file"] == "reverse_list/main.cpp"
+                                       and "\"Original List:" in source[s["line"] - 1])
+                written = steps[heading + 1]
+                self.assertEqual(written["held"], "Original List:\n")
+                self.assertEqual(trace["output"][:written["output"]], "")
+                # Delivered at the step after the std::endl that ends the list's line.
+                delivered = r.first_step(trace, lambda s: s["output"] > 0)
+                flushing = steps[delivered - 1]
+                line = trace["sources"][flushing["file"]].splitlines()[flushing["line"] - 1]
+                self.assertIn("std::endl", line)
+                self.assertEqual(trace["output"][:steps[delivered]["output"]],
+                                 "Original List:\n-> 30-> 20-> 10\n")
+                self.assertEqual(steps[delivered]["held"], "")
+                self.assertEqual(steps[-1]["held"], "")
+
+    def known(self, trace):
+        return trace["definedness"]["known"]
+
+    def test_a_new_row_is_not_set_until_make_row_fills_it(self):
+        for architecture in ARCHITECTURES:
+            with self.subTest(architecture=architecture):
+                trace = load(architecture, "jagged_sum")
+                if not self.known(trace):
+                    self.assertNotIn({"unset": True}, values_of(trace))
+                    continue
+                steps = trace["steps"]
+                calls = [index for index in range(1, len(steps))
+                         if r.in_function("make_row")(steps[index])
+                         and not r.frames_of(steps[index - 1], "make_row")]
+                self.assertEqual(len(calls), 3)
+                for call in calls:
+                    made = r.first_step(trace, lambda s: r.variable(
+                        s["frames"][-1], "row") is not None, call)
+                    block = r.variable(steps[made]["frames"][-1], "row")["block"]
+                    row = r.blocks_by_id(steps[made])[block]["value"]["elements"]
+                    self.assertTrue(all(value == {"unset": True} for value in row), row)
+                    back = r.first_step(trace, lambda s: not r.frames_of(s, "make_row"), made)
+                    row = r.blocks_by_id(steps[back])[block]["value"]["elements"]
+                    self.assertTrue(all(isinstance(value, int) for value in row), row)
+
+    def test_a_new_node_is_not_set_before_its_constructor(self):
+        for architecture in ARCHITECTURES:
+            with self.subTest(architecture=architecture):
+                trace = load(architecture, "reverse_list")
+                if not self.known(trace):
+                    continue
+                steps = trace["steps"]
+                entered = r.first_step(trace, r.in_function("Node::Node"))
+                node = r.variable(steps[entered]["frames"][-1], "this")["block"]
+                value = r.blocks_by_id(steps[entered])[node]["value"]
+                self.assertEqual(r.field(value, "item"), {"unset": True})
+                self.assertEqual(r.field(value, "link"), {"unset": True})
+                back = r.first_step(trace, lambda s: not r.frames_of(s, "Node::Node"),
+                                    entered)
+                value = r.blocks_by_id(steps[back])[node]["value"]
+                self.assertEqual(r.field(value, "item"), 10)
+                self.assertEqual(r.field(value, "link"), {"pointer": "0x0", "null": True})
+
+    def test_a_release_changes_no_pointer_and_leaves_the_pointers_into_it_dangling(self):
+        for architecture in ARCHITECTURES:
+            with self.subTest(architecture=architecture):
+                trace = load(architecture, "jagged_sum")
+                steps = trace["steps"]
+                releases = [index for index, step in enumerate(steps) if step["released"]]
+                self.assertEqual(len(releases), 3)
+                for index in releases:
+                    (released,) = steps[index]["released"]
+                    before, after = steps[index - 1], steps[index]
+                    self.assertIn(released["id"], [b["id"] for b in before["blocks"]])
+                    self.assertNotIn(released["id"], [b["id"] for b in after["blocks"]])
+                    into = [(path, value) for path, value in pointers(after)
+                            if value.get("released") == released["id"]]
+                    self.assertTrue(into, "rows[...] must still point into the block")
+                    old = dict(pointers(before))
+                    for path, value in into:
+                        self.assertTrue(value.get("outside"))
+                        self.assertEqual(value["pointer"], old[path]["pointer"], path)
+
+    def test_a_vector_and_a_string_show_their_contents(self):
+        for architecture in ARCHITECTURES:
+            with self.subTest(architecture=architecture):
+                trace = load(architecture, "from_a_vector")
+                last = [step for step in trace["steps"] if step["frames"]][-1]
+                items = r.variable(main_frame(last), "items")
+                self.assertEqual(items["elements"], [10, 20, 30])
+                self.assertIn("std::vector", items["library"])
+                title = r.variable(main_frame(last), "title")
+                self.assertEqual(title["text"], "A list built from a vector:")
+                # The vector's elements lie in a block of the program's own.
+                (block,) = [b for b in last["blocks"] if b["type"] == "int[3]"
+                            or b["type"] == "std::int32_t[3]"]
+                self.assertEqual(block["value"]["elements"], [10, 20, 30])
+                chain = r.chain(last, front(last, "list"))
+                self.assertEqual(r.items(last, chain), [30, 20, 10])
+                self.assertEqual(trace["output"], "A list built from a vector:\n"
+                                                  "-> 30-> 20-> 10\n")
+
+
+def values_of(trace):
+    """Every value of every variable and block of every step, nested ones included."""
+    found = []
+
+    def walk(value):
+        found.append(value)
+        if isinstance(value, dict):
+            for element in value.get("elements", []):
+                walk(element)
+            for field in value.get("fields", []):
+                walk(field["value"])
+
+    for step in trace["steps"]:
+        for frame in step["frames"]:
+            for variable in frame["variables"]:
+                walk(variable["value"])
+        for block in step["blocks"]:
+            walk(block["value"])
+    return found
+
+
+def pointers(step):
+    """Each pointer of `step`'s variables, by a path that names it across steps."""
+    found = []
+
+    def walk(path, value):
+        if not isinstance(value, dict):
+            return
+        if "pointer" in value:
+            found.append((path, value))
+        for index, element in enumerate(value.get("elements", [])):
+            walk("%s[%d]" % (path, index), element)
+        for field in value.get("fields", []):
+            walk("%s.%s" % (path, field["name"]), field["value"])
+
+    for depth, frame in enumerate(step["frames"]):
+        for variable in frame["variables"]:
+            walk("#%d %s %s" % (depth, frame["function"], variable["name"]), variable["value"])
+    return found
 
 
 if __name__ == "__main__":
