@@ -1,13 +1,14 @@
 """Traces one executable built with debug information, step by step, under GDB: writes
-OUTPUT.json (docs/trace-format.md) and OUTPUT.txt, the same steps as text.
+OUT.json (docs/trace-format.md) and OUT.txt, the same steps as text.
 
-    tracer/trace.sh [--cap STEPS] [--seconds S] [--bytes B] [--qemu] EXECUTABLE OUTPUT.json
+    tracer/trace.sh [--cap STEPS] [--seconds S] [--bytes B] [--qemu] EXECUTABLE OUT.json
 
 A 64-bit x86 executable runs under Valgrind's memcheck, which GDB reaches through vgdb and
 asks at every step which bytes the program has set. A 32-bit x86 one runs under memcheck
 too where this machine runs 32-bit code, and otherwise (or with --qemu) under qemu-i386,
-where nothing can tell which bytes are set and the trace says so. The budgets (tracer/trace_facts.json holds
-their defaults) bound the steps, the time and the size of a trace, whatever the program.
+where nothing can tell which bytes are set and the trace says so. The budgets bound the
+steps, the time from the first step and the size of a trace, whatever the program; their
+defaults are in tracer/trace_facts.json.
 
 Any problem is one line on standard error and a non-zero status, and then no trace is left
 behind: a trace that exists is complete, or says why it is not."""
@@ -235,8 +236,10 @@ def line_share(seconds):
 
 
 def has_a_step(journal):
+    """Whether the journal holds a step: the first comes within its first lines."""
     try:
-        return os.path.getsize(journal) > 0 and b'"kind":"step"' in open(journal, "rb").read(1 << 16)
+        with open(journal, "rb") as stream:
+            return b'"kind":"step"' in stream.read(1 << 16)
     except OSError:
         return False
 

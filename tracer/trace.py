@@ -174,7 +174,7 @@ class Tracer:
         self.released = []  # ids released since the last step
         self.last_records = {}  # block id -> its record at the last step
         self.next_block = 0
-        self.pending_new = None  # (kind, size) of an allocation not yet returned
+        self.pending_new = None  # ("new" or "new[]", size) of an allocation not yet returned
         self.returned = None  # the value a function returned since the last step
         self.last_place = None  # (frame key, line) of the last step
         self.same_place_stops = 0
@@ -196,6 +196,8 @@ class Tracer:
     # ---- the journal ----
 
     def write(self, kind, **record):
+        """Appends a record to the journal: `kind` says which (tracer/document.py reads
+        them)."""
         record["kind"] = kind
         line = json.dumps(record, separators=(",", ":")) + "\n"
         self.journal.write(line)
@@ -302,11 +304,11 @@ class Tracer:
     def stack_word(self, offset):
         """The pointer-sized word at the stack pointer plus `offset` words."""
         register = "$rsp" if self.pointer_size == 8 else "$esp"
-        kind = "unsigned long" if self.pointer_size == 8 else "unsigned int"
-        return int(gdb.parse_and_eval("*(%s*)(%s + %d)" % (kind, register,
+        word = "unsigned long" if self.pointer_size == 8 else "unsigned int"
+        return int(gdb.parse_and_eval("*(%s*)(%s + %d)" % (word, register,
                                                            offset * self.pointer_size)))
 
-    def on_allocate(self, kind):
+    def on_allocate(self, by):
         """At the entry of new or new[]: notes the request, and where it returns to, where a
         breakpoint then reads the block's address. Neither stop reaches the step loop."""
         # new[] may call new, which then seems a second request.
@@ -319,7 +321,7 @@ class Tracer:
         if gdb.current_progspace().solib_name(returns_to) is not None \
                 and not self.in_own_code():
             return False
-        self.pending_new = (kind, self.first_argument())
+        self.pending_new = (by, self.first_argument())
         if returns_to not in self.return_sites:
             self.return_sites[returns_to] = ActionBreakpoint(
                 "*0x%x" % returns_to, self.on_allocated)
@@ -328,12 +330,12 @@ class Tracer:
     def on_allocated(self):
         if self.pending_new is None:
             return False  # the same place, reached again without an allocation
-        kind, size = self.pending_new
+        by, size = self.pending_new
         self.pending_new = None
         register = "$rax" if self.pointer_size == 8 else "$eax"
         address = int(gdb.parse_and_eval(register)) & ((1 << (8 * self.pointer_size)) - 1)
         self.blocks[address] = {
-            "id": "b%d" % self.next_block, "address": address, "size": size, "by": kind,
+            "id": "b%d" % self.next_block, "address": address, "size": size, "by": by,
             "type": None, "count": 0,
         }
         self.next_block += 1
@@ -762,11 +764,11 @@ class Tracer:
         # memcheck's versions are named for the library whose function they replace; which
         # one runs depends on how the program was linked.
         libraries = ["libstdcZpZpZa", "VgSoSynsomalloc", "libcZdsoZa", "libcZpZpZa"]
-        for name, kind in allocators.items():
+        for name, by in allocators.items():
             for full in [name] + ["_vgr10030ZU_%s_%s" % (lib, name) for lib in libraries]:
                 if symbol_exists(full):
                     self.allocators.append(ActionBreakpoint(
-                        full, lambda kind=kind: self.on_allocate(kind)))
+                        full, lambda by=by: self.on_allocate(by)))
         replaced = any(symbol_exists("_vgr10030ZU_%s_%s" % (lib, name))
                        for lib in libraries for name in allocators)
         self.marks_new_blocks = self.memcheck and not replaced
