@@ -70,16 +70,19 @@ class Numbered:
         return self.numbers[key]
 
 
-STEP_KEYS = ("event", "file", "line", "output", "held", "errors")
+STEP_KEYS = ("event", "file", "line", "output", "errors")
 
 
 def pack_steps(steps):
     """The steps, each frame and block kept once; a step leaves out the list of frames or
-    blocks that is the same as the step before's."""
+    blocks, and the text held in the buffer, that are the same as the step before's."""
     frames, blocks, packed_steps = Numbered(), Numbered(), []
     last = {}
     for step in steps:
         packed = {key: step[key] for key in STEP_KEYS}
+        if step["held"] != last.get("held"):
+            packed["held"] = step["held"]
+        last["held"] = step["held"]
         for key, table in (("frames", frames), ("blocks", blocks)):
             numbers = [table.number_of(item) for item in step[key]]
             if numbers != last.get(key):

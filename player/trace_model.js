@@ -4,18 +4,20 @@
 // find what changed. Nothing here knows about pixels; layout.js places the blocks.
 
 const TraceModel = ((Values) => {
-  // The trace's steps made whole, once per trace: a packed step without frames or blocks
-  // has the same ones as the step before. Their numbers are kept too: the same number is
-  // the same frame or block, drawn the same.
+  // The trace's steps made whole, once per trace: a packed step without frames, blocks or
+  // held text has the same ones as the step before. The numbers of frames and blocks are
+  // kept too: the same number is the same frame or block, drawn the same.
   function prepare(trace) {
     if (trace.ready) return trace.ready;
     let frameNumbers = [];
     let blockNumbers = [];
+    let held = "";
     const steps = trace.steps.map((step) => {
       frameNumbers = step.frames || frameNumbers;
       blockNumbers = step.blocks || blockNumbers;
+      held = step.held ?? held;
       return { event: step.event, file: step.file, line: step.line, output: step.output,
-        held: step.held, errors: step.errors, returned: step.returned || null,
+        held, errors: step.errors, returned: step.returned || null,
         released: step.released || [], frameNumbers, blockNumbers,
         frames: frameNumbers.map((number) => trace.frames[number]),
         blocks: blockNumbers.map((number) => trace.blocks[number]) };
