@@ -229,10 +229,10 @@ test("blocks keep their place from step to step", async (t) => {
 
 // Draws every step of every trace through the player and reports, per step, what a
 // learner could not see or read: a running frame or marked cell outside the window
-// (below the controls), a pointer cell without its target's name, and, where `arrows`,
-// an arrow that runs through a cell or a label.
-function checkEveryStep(on, arrows) {
-  return on.evaluate((arrows) => {
+// (below the controls), a pointer cell without its target's name, and an arrow that runs
+// through a cell or a label.
+function checkEveryStep(on) {
+  return on.evaluate(() => {
     const faults = [];
     const player = window.stepPlayer;
     const within = (rect, top) => rect.top >= top - 0.5 && rect.bottom <= innerHeight + 0.5 &&
@@ -253,7 +253,6 @@ function checkEveryStep(on, arrows) {
         for (const cell of document.querySelectorAll("#diagram .cell[data-target]")) {
           if (!cell.textContent.includes(cell.dataset.target)) faults.push(where + ": " + cell.dataset.path + " does not name " + cell.dataset.target);
         }
-        if (!arrows) continue;
         const svg = document.querySelector("#diagram .arrows").getBoundingClientRect();
         const obstacles = [...document.querySelectorAll("#diagram .cell, #diagram .label, #diagram .name, #diagram .frame-head, #diagram .block-head")];
         for (const edge of document.querySelectorAll("#diagram path[data-edge]")) {
@@ -274,7 +273,7 @@ function checkEveryStep(on, arrows) {
       }
     }
     return { faults: faults.slice(0, 12), count: faults.length, steps };
-  }, arrows);
+  });
 }
 
 for (const size of SIZES) {
@@ -301,7 +300,7 @@ for (const size of SIZES) {
 
     await t.test("every step of every trace", async () => {
       await openAt(pageUrl, "reverse_list/x86-64/0", sized);
-      const checked = await checkEveryStep(sized, size.width === 1280);
+      const checked = await checkEveryStep(sized);
       assert.deepEqual(checked.faults, [], checked.count + " faults");
       assert.ok(checked.steps > 1000, checked.steps + " steps drawn");
     });
