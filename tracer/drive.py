@@ -15,6 +15,7 @@ behind: a trace that exists is complete, or says why it is not."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -167,6 +168,8 @@ def run(budgets, emulate, executable, output):
                 delivered_output = stream.read()
             with open(files["stderr"], "rb") as stream:
                 delivered_errors = stream.read()
+            if not memcheck:
+                delivered_errors = without_qemu_report(delivered_errors)
             trace = document.assemble(files["journal"], delivered_output, delivered_errors,
                                       budgets, definedness, cut_short)
         except (OSError, ValueError) as error:
@@ -178,6 +181,13 @@ def run(budgets, emulate, executable, output):
     # Written whole or not at all: a trace that exists is complete.
     write_whole(output, json.dumps(trace, separators=(",", ":"), ensure_ascii=False))
     write_whole(text_path(output), document.text_of(trace))
+
+
+def without_qemu_report(errors):
+    """The program's standard error without the lines that QEMU adds to it when a signal or
+    the tracer ends the program ("qemu: uncaught target signal 6 (Aborted) - core dumped",
+    "qemu-i386: QEMU: Terminated via GDBstub")."""
+    return re.sub(rb"(^qemu[^\n]*(\n|\Z))+\Z", b"", errors, flags=re.MULTILINE)
 
 
 def wait_for_socket(program, socket, qemu, executable):

@@ -26,7 +26,7 @@ SHOWN_HEAD, SHOWN_TAIL = 32, 8
 SAME_LINE_STOPS = 50
 # Which bytes are set is asked for many variables and blocks at once, over a range up to
 # this size, with gaps up to MERGED_GAP between them; past it, for each value shown.
-LEARNT_AT_ONCE = 1 << 16
+LEARNT_AT_ONCE = 4096
 MERGED_GAP = 1024
 # The most live blocks a trace follows (docs/trace-format.md, `blocks_cut`).
 MAX_BLOCKS = 500
@@ -576,8 +576,11 @@ class Tracer:
                 if symbol.name.startswith("__"):
                     continue  # the compiler's own, such as a range-for's hidden iterators
                 # A local holds its value once the frame has run its declaration's line;
-                # before, or when a return skipped it, it is only leftover stack.
-                if not symbol.is_argument and symbol.line not in passed:
+                # before, or when a return skipped it, it is only leftover stack. A
+                # declaration with no code (`int table[8];`) has run once the frame has gone
+                # past it.
+                if not symbol.is_argument and not self.declared(symbol, passed,
+                                                                 frame.find_sal().line):
                     continue
                 names.add(symbol.name)
                 found.append((symbol, symbol.value(frame)))
@@ -586,6 +589,14 @@ class Tracer:
             block = block.superblock
         found.sort(key=lambda pair: (not pair[0].is_argument, pair[0].line))
         return found
+
+    def declared(self, symbol, passed, line):
+        """Whether the declaration of the local `symbol` has run, in a frame at `line` that
+        has run the lines `passed`."""
+        if symbol.line in passed:
+            return True
+        has_code = (self.own_file(symbol.symtab), symbol.line) in self.line_breakpoints
+        return not has_code and any(later > symbol.line for later in passed | {line})
 
     def note_lines_passed(self, frames):
         """Tracks, per frame, the lines the frame has gone past (for `frame_variables`)."""
