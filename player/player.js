@@ -234,7 +234,9 @@ const Player = ((Dom, TraceModel, Diagram, Panels) => {
     } catch (error) {
       name = "";
     }
-    return { name, architecture: parts[1] || "", step: parseInt(parts[2], 10) || 0 };
+    // "end" names the last step, wherever a budget put it.
+    const step = parts[2] === "end" ? Number.MAX_SAFE_INTEGER : parseInt(parts[2], 10) || 0;
+    return { name, architecture: parts[1] || "", step };
   }
 
   function followAddress() {

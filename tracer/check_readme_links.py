@@ -1,13 +1,14 @@
 """Checks the README's links to steps of the page and its picture of the page: each link
 [TEXT](build/steps/index.html#PROGRAM/ARCHITECTURE/STEP) must lead to a step at which the
 trace holds what TEXT says (CLAIMS below, keyed by the link's text) and which the page,
-opened there in Debian's Chromium, shows; and the README's picture of the page must be the
-browser test's current screenshot, byte for byte.
+opened there in Debian's Chromium, shows; and the README's pictures of the page must be the
+browser test's current screenshots, byte for byte.
 
     python3 tracer/check_readme_links.py README.md TRACES PAGE SCREENSHOT
 
 TRACES holds ARCHITECTURE/PROGRAM.json; PAGE is build/steps/index.html; SCREENSHOT is where
-the page's browser test saved its picture (SCREENSHOT of player/tests/page.test.mjs).
+the page's browser test saved its picture (SCREENSHOT of player/tests/page.test.mjs), with
+its other pictures beside it. STEP may be "end", the trace's last step.
 Exits 1, naming the link, when one does not hold; prints what it checked."""
 
 import json
@@ -19,7 +20,7 @@ import sys
 import trace_reading as r
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-LINK = re.compile(r"\[([^\]]+)\]\((build/steps/index\.html)#([\w-]+)/([\w-]+)/(\d+)\)")
+LINK = re.compile(r"\[([^\]]+)\]\((build/steps/index\.html)#([\w-]+)/([\w-]+)/(\d+|end)\)")
 PICTURE = re.compile(r"!\[[^\]]*\]\((docs/[\w./-]+\.png)\)")
 
 
@@ -65,10 +66,12 @@ def ring_closing(trace, index):
     return None
 
 
-def stopped_at_the_cap(trace, index):
+def stopped_with_the_ring_named(trace, index):
     end = trace["end"]
-    if end["reason"] != "step-cap" or index != len(trace["steps"]) - 1:
-        return "the run ended by %s after step %d" % (end["reason"], len(trace["steps"]) - 1)
+    if end["reason"] not in ("step-cap", "time-budget", "size-budget"):
+        return "the run ended by %s" % end["reason"]
+    if index != len(trace["steps"]) - 1:
+        return "the run stopped after step %d" % (len(trace["steps"]) - 1)
     if not end.get("ring") or end["ring"] != r.ring_of(trace["steps"][index]):
         return "the ending names the ring %s; the step holds %s" % (
             end.get("ring"), r.ring_of(trace["steps"][index]))
@@ -79,7 +82,7 @@ CLAIMS = {
     "the reversal half done": ("reverse_list", reversal_half_done),
     "the recursion at its deepest": ("jagged_sum", recursion_at_its_deepest),
     "the ring closing": ("ring", ring_closing),
-    "the run stopped at the step cap": ("ring", stopped_at_the_cap),
+    "the run stopped": ("ring", stopped_with_the_ring_named),
 }
 
 
@@ -87,8 +90,18 @@ def links(markdown):
     """Each link to a step: its text, the fragment and the program, architecture and step."""
     return [{"text": match.group(1), "fragment": "%s/%s/%s" % match.group(3, 4, 5),
              "program": match.group(3), "architecture": match.group(4),
-             "step": int(match.group(5))}
+             "step": match.group(5)}
             for match in LINK.finditer(markdown)]
+
+
+def resolve(link, traces):
+    """The link with its step as a number: "end" names the trace's last step, wherever the
+    budgets put it."""
+    if link["step"] != "end":
+        return dict(link, step=int(link["step"]))
+    path = os.path.join(traces, link["architecture"], link["program"] + ".json")
+    steps = len(r.load(path)["steps"]) if os.path.isfile(path) else 0
+    return dict(link, step=steps - 1)
 
 
 def check_claim(link, traces):
@@ -128,25 +141,28 @@ def shown_by_page(page, fragments):
 
 
 def check_picture(markdown, readme_folder, screenshot):
-    """What is wrong with the README's picture of the page, or None."""
+    """What is wrong with the README's pictures of the page, or None: each must be the
+    screenshot of its name that the browser test saved beside SCREENSHOT."""
     pictures = PICTURE.findall(markdown)
-    if len(pictures) != 1:
-        return "the README has %d pictures of the page; one was expected" % len(pictures)
-    picture = os.path.join(readme_folder, pictures[0])
-    if not os.path.isfile(screenshot):
-        return "no screenshot at %s: run the page's browser test first" % screenshot
-    with open(picture, "rb") as drawn, open(screenshot, "rb") as taken:
-        if drawn.read() != taken.read():
-            return "%s is not the browser test's current screenshot: cp %s %s" % (
-                pictures[0], screenshot, pictures[0])
-    print("links: %s is the browser test's current screenshot" % pictures[0])
+    if not pictures:
+        return "the README has no picture of the page"
+    for name in pictures:
+        picture = os.path.join(readme_folder, name)
+        taken_path = os.path.join(os.path.dirname(screenshot), os.path.basename(name))
+        if not os.path.isfile(taken_path):
+            return "no screenshot at %s: run the page's browser test first" % taken_path
+        with open(picture, "rb") as drawn, open(taken_path, "rb") as taken:
+            if drawn.read() != taken.read():
+                return "%s is not the browser test's current screenshot: cp %s %s" % (
+                    name, taken_path, name)
+        print("links: %s is the browser test's current screenshot" % name)
     return None
 
 
 def main(markdown_path, traces, page, screenshot):
     with open(markdown_path, encoding="utf-8") as stream:
         markdown = stream.read()
-    found = links(markdown)
+    found = [resolve(link, traces) for link in links(markdown)]
     problems = ["no link to a step of the page"] if not found else []
     for link in found:
         problem = check_claim(link, traces)

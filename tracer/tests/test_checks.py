@@ -121,7 +121,8 @@ class Diagrams(InFolder):
 
 class Links(InFolder):
     def test_each_link_of_the_readme_holds_in_the_trace(self):
-        found = check_readme_links.links(readme())
+        found = [check_readme_links.resolve(link, TRACES)
+                 for link in check_readme_links.links(readme())]
         self.assertEqual({link["text"] for link in found}, set(check_readme_links.CLAIMS))
         for link in found:
             with self.subTest(link["text"]):
@@ -149,8 +150,9 @@ class Links(InFolder):
                                  % (first - 1, first))
 
     def test_a_link_past_the_last_step_or_to_another_program_or_unknown_fails(self):
-        (cap,) = [link for link in check_readme_links.links(readme())
-                  if link["text"] == "the run stopped at the step cap"]
+        (cap,) = [check_readme_links.resolve(link, TRACES)
+                  for link in check_readme_links.links(readme())
+                  if link["text"] == "the run stopped"]
         last = len(r.load(os.path.join(TRACES, cap["architecture"], "ring.json"))["steps"]) - 1
         cases = [(dict(cap, step=last + 1), "the trace has steps 0 to %d" % last),
                  (dict(cap, program="reverse_list"), "the sentence is about ring"),
@@ -159,11 +161,13 @@ class Links(InFolder):
             with self.subTest(said):
                 self.assertIn(said, check_readme_links.check_claim(link, TRACES))
 
-    def test_the_picture_must_be_the_screenshot_byte_for_byte(self):
+    def test_each_picture_must_be_its_screenshot_byte_for_byte(self):
         os.mkdir(os.path.join(self.folder, "docs"))
         with open(os.path.join(self.folder, "docs", "steps.png"), "wb") as stream:
             stream.write(b"\x89PNG one picture")
-        screenshot = os.path.join(self.folder, "screenshot.png")
+        # The browser test's pictures, each under the name the README gives it.
+        os.mkdir(os.path.join(self.folder, "shots"))
+        screenshot = os.path.join(self.folder, "shots", "steps.png")
         markdown = "![the page](docs/steps.png)\n"
         check = check_readme_links.check_picture
         with contextlib.redirect_stdout(io.StringIO()):
@@ -175,7 +179,10 @@ class Links(InFolder):
                 stream.write(b"\x89PNG another")
             self.assertIn("is not the browser test's current screenshot",
                           check(markdown, self.folder, screenshot))
-            self.assertIn("2 pictures", check(markdown * 2, self.folder, screenshot))
+            other = "![the page in grey](docs/steps-grey.png)\n"
+            with open(screenshot, "wb") as stream:
+                stream.write(b"\x89PNG one picture")
+            self.assertIn("no screenshot at", check(markdown + other, self.folder, screenshot))
 
 
 if __name__ == "__main__":
