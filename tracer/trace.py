@@ -124,7 +124,7 @@ class Definedness:
         question: the variables of every frame lie together on the stack, and a program's
         blocks mostly lie together on the free store."""
         merged = []
-        for start, size in sorted(ranges):
+        for start, size in sorted((start, min(size, LEARNT_AT_ONCE)) for start, size in ranges):
             if merged and start - (merged[-1][0] + merged[-1][1]) <= MERGED_GAP \
                     and start + size - merged[-1][0] <= LEARNT_AT_ONCE:
                 merged[-1][1] = max(merged[-1][1], start + size - merged[-1][0])
@@ -634,8 +634,7 @@ class Tracer:
                     start = address_of(value.address)
                     variables[(index, symbol.name)] = (start, value.type.sizeof)
         self.definedness.learn(list(variables.values()) + [
-            (block["address"], min(block["size"], LEARNT_AT_ONCE))
-            for block in self.blocks.values()])
+            (block["address"], block["size"]) for block in self.blocks.values()])
         frame_records = [self.frame_record(frame, pairs, variables)
                          for frame, pairs in collected]
         blocks = [self.block_record(block, variables)
