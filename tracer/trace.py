@@ -25,9 +25,12 @@ SHOWN_HEAD, SHOWN_TAIL = 32, 8
 # inside one line: its stops are switched off until another line runs.
 SAME_LINE_STOPS = 50
 # Which bytes are set is asked for many variables and blocks at once, over a range up to
-# this size, with gaps up to MERGED_GAP between them; past it, for each value shown.
-LEARNT_AT_ONCE = 4096
-MERGED_GAP = 1024
+# this size, with gaps up to MERGED_GAP between them; past it, as the values are shown,
+# ASKED_AHEAD bytes at a time. Each question costs a round trip, and each byte two
+# characters of the answer: a few hundred bytes a question is the cheapest.
+LEARNT_AT_ONCE = 512
+MERGED_GAP = 256
+ASKED_AHEAD = 256
 # The most live blocks a trace follows (docs/trace-format.md, `blocks_cut`).
 MAX_BLOCKS = 500
 # The C library's FILE keeps, after its int of flags, three read pointers and then the
@@ -115,9 +118,10 @@ class Definedness:
         for start, undefined in self.ranges:
             if start <= address and address + size <= start + len(undefined):
                 return not any(undefined[address - start:address - start + size])
-        undefined = self.ask(address, size)
+        # The values of an array come one after another: asked for together.
+        undefined = self.ask(address, max(size, ASKED_AHEAD))
         self.ranges.append((address, undefined))
-        return not any(undefined)
+        return not any(undefined[:size])
 
     def learn(self, ranges):
         """Asks at once for the ranges (start, size) given, those close together in one
