@@ -287,7 +287,10 @@ for (const size of SIZES) {
       for (const address of readmeSteps) {
         await openAt(pageUrl, address, sized);
         const view = await shown(sized);
-        assert.equal(view.step, Number(address.split("/")[2]), address);
+        // "end" names the last step, wherever a budget put it.
+        const [name, architecture, step] = address.split("/");
+        const wanted = step === "end" ? traceOf(name, architecture).steps.length - 1 : Number(step);
+        assert.equal(view.step, wanted, address);
         const top = await sized.evaluate(() => document.querySelector("#controls").getBoundingClientRect().bottom);
         for (const selector of ["#diagram .frame.running", "#diagram .cell[data-changed]"]) {
           for (const box of await sized.locator(selector).evaluateAll((all) => all.map((one) => one.getBoundingClientRect().toJSON()))) {

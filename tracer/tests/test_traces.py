@@ -175,8 +175,9 @@ class Scenarios(unittest.TestCase):
         for architecture in ARCHITECTURES:
             with self.subTest(architecture=architecture):
                 trace = load(architecture, "ring")
-                # The cap, or the time budget on a slow machine: either way a budget.
-                self.assertIn(trace["end"]["reason"], ("step-cap", "time-budget"))
+                # Whichever budget it meets first, by the speed of the machine.
+                self.assertIn(trace["end"]["reason"], ("step-cap", "time-budget",
+                                                       "size-budget"))
                 last = trace["steps"][-1]
                 ring = trace["end"]["ring"]
                 self.assertEqual(sorted(ring), sorted(block["id"] for block in last["blocks"]))
