@@ -33,9 +33,10 @@ MERGED_GAP = 256
 ASKED_AHEAD = 256
 # The most live blocks a trace follows (docs/trace-format.md, `blocks_cut`).
 MAX_BLOCKS = 500
-# The C library's FILE keeps, after its int of flags, three read pointers and then the
-# start and the end of what is written but not yet delivered: pointers 4 and 5.
-FILE_WRITE_BASE, FILE_WRITE_PTR = 4, 5
+# glibc's FILE keeps, after its int of flags, three read pointers and then the start and
+# the end of what is written but not yet delivered: the pointer-sized words 4 and 5, on
+# 64-bit and 32-bit x86 alike.
+FILE_WRITE_WORD = 4
 
 
 class Finished(Exception):
@@ -710,12 +711,14 @@ class Tracer:
                 "errors_bytes": file_size(self.stderr_path)}
 
     def held_text(self):
+        """What standard output's buffer holds: read from the C library's FILE for it,
+        `_IO_2_1_stdout_`, as std::cout, in step with C's stdio by default, writes there."""
         if self.stdout_file is None:
             return ""
         size = self.pointer_size
         inferior = gdb.selected_inferior()
         try:
-            words = inferior.read_memory(self.stdout_file + FILE_WRITE_BASE * size, 2 * size)
+            words = inferior.read_memory(self.stdout_file + FILE_WRITE_WORD * size, 2 * size)
             base = int.from_bytes(bytes(words[:size]), "little")
             end = int.from_bytes(bytes(words[size:]), "little")
             if base == 0 or not 0 <= end - base <= 1 << 20:
