@@ -32,8 +32,8 @@ def read_journal(path):
 
 
 def delivered(data):
-    """The text of `data` (bytes), bytes that are not UTF-8 replaced, cut at the limit, and
-    for each byte count the number of characters it ends at."""
+    """The text of `data` (bytes), bytes that are not UTF-8 replaced, cut at the limit; and
+    how many characters past the limit were left out."""
     text = data.decode("utf-8", errors="replace")
     kept = text[:TEXT_LIMIT]
     return kept, len(text) - len(kept)
