@@ -1,8 +1,8 @@
 # Records the steps of a program as it runs under GDB: at every line of the project's own
 # code, the call stack with its variables, the blocks that the program obtained from the
-# free store and still holds, where each pointer points, which values are not set yet, the
-# value a function has just returned, and the output written so far, delivered or still
-# held in the C library's buffer.
+# free store and still holds (their values read by tracer/memory.py), the value a function
+# has just returned, and the output written so far, delivered or still held in the C
+# library's buffer.
 #
 # Loaded into GDB, this file adds the command `trace-steps`, which tracer/drive.py gives
 # (tracer/trace.sh is the way to run it). It does not write the trace itself: it appends
@@ -19,18 +19,13 @@ import time
 
 import gdb
 
-# Arrays and library sequences longer than this show their first and last elements only.
-SHOWN_HEAD, SHOWN_TAIL = 32, 8
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from memory import Definedness, Memory, Unknown, address_of, hex_address  # noqa: E402
+import memory  # noqa: E402
+
 # A line whose code runs this many times in a row with no other line between is a loop
 # inside one line: its stops are switched off until another line runs.
 SAME_LINE_STOPS = 50
-# Which bytes are set is asked for many variables and blocks at once, over a range up to
-# this size, with gaps up to MERGED_GAP between them; past it, as the values are shown,
-# ASKED_AHEAD bytes at a time. Each question costs a round trip, and each byte two
-# characters of the answer: a few hundred bytes a question is the cheapest.
-LEARNT_AT_ONCE = 512
-MERGED_GAP = 256
-ASKED_AHEAD = 256
 # The most live blocks a trace follows (docs/trace-format.md, `blocks_cut`).
 MAX_BLOCKS = 500
 # glibc's FILE keeps, after its int of flags, three read pointers and then the start and
@@ -45,30 +40,6 @@ class Finished(Exception):
     def __init__(self, end):
         super().__init__(end["reason"])
         self.end = end
-
-
-def hex_address(number):
-    return "0x%x" % number
-
-
-def address_of(pointer):
-    """The address that the gdb.Value `pointer` holds, as a number."""
-    return int(pointer.cast(ADDRESS_TYPE[0]))
-
-
-# Looked up once: each lookup searches every symbol table of the program and its libraries.
-ADDRESS_TYPE = []
-
-
-def holds(block, address):
-    """Whether `address` lies in `block` (a block of 0 bytes still has its one address)."""
-    return block["address"] <= address < block["address"] + max(block["size"], 1)
-
-
-def is_lazy_string(value):
-    """Whether a printer gave a lazy string (GDB's Python has no name for its class)."""
-    return not isinstance(value, (gdb.Value, str)) and hasattr(value, "length") \
-        and hasattr(value, "address")
 
 
 def symbol_exists(name):
@@ -86,83 +57,6 @@ def symbol_address(name):
     return int(re.search(r"0x[0-9a-f]+", text).group(0), 16)
 
 
-def shown_indices(count):
-    """The indices of a sequence of `count` elements that a trace shows, and where the gap
-    of the ones left out falls (None when all are shown)."""
-    if count <= SHOWN_HEAD + SHOWN_TAIL:
-        return list(range(count)), None
-    return list(range(SHOWN_HEAD)) + list(range(count - SHOWN_TAIL, count)), SHOWN_HEAD
-
-
-def sequence(elements, count, gap):
-    result = {"elements": elements, "count": count}
-    if gap is not None:
-        result["gap"] = gap
-    return result
-
-
-# ---- which bytes are set: Valgrind's memcheck, asked through GDB ----
-
-class Definedness:
-    """Which bytes of memory the program has set, from memcheck's `get_vbits`, asked once
-    per range and step."""
-
-    def __init__(self):
-        self.ranges = []  # (start, bits per byte: True where a bit is undefined)
-
-    def forget(self):
-        """A new step: memory may have changed."""
-        self.ranges = []
-
-    def is_set(self, address, size):
-        """Whether every byte of [address, address + size) is set."""
-        for start, undefined in self.ranges:
-            if start <= address and address + size <= start + len(undefined):
-                return not any(undefined[address - start:address - start + size])
-        # The values of an array come one after another: asked for together.
-        undefined = self.ask(address, max(size, ASKED_AHEAD))
-        self.ranges.append((address, undefined))
-        return not any(undefined[:size])
-
-    def learn(self, ranges):
-        """Asks at once for the ranges (start, size) given, those close together in one
-        question: the variables of every frame lie together on the stack, and a program's
-        blocks mostly lie together on the free store."""
-        merged = []
-        for start, size in sorted((start, min(size, LEARNT_AT_ONCE)) for start, size in ranges):
-            if merged and start - (merged[-1][0] + merged[-1][1]) <= MERGED_GAP \
-                    and start + size - merged[-1][0] <= LEARNT_AT_ONCE:
-                merged[-1][1] = max(merged[-1][1], start + size - merged[-1][0])
-            elif size > 0:
-                merged.append([start, size])
-        for start, size in merged:
-            self.ranges.append((start, self.ask(start, size)))
-
-    @staticmethod
-    def ask(address, size):
-        text = gdb.execute("monitor get_vbits 0x%x %d" % (address, size), to_string=True)
-        # Two characters a byte, in groups of four bytes: 00 when every bit is set, __
-        # when the byte cannot be addressed (released, or never obtained), which counts
-        # as not set. A last line may say how many bytes were unaddressable.
-        digits = "".join(re.findall(r"[0-9a-f_]{2}", " ".join(
-            line for line in text.splitlines() if re.fullmatch(r"[0-9a-f_ ]+", line.strip()))))
-        undefined = [digits[i:i + 2] != "00" for i in range(0, len(digits), 2)]
-        return (undefined + [True] * size)[:size]
-
-
-class Unknown:
-    """Used where nothing can tell which bytes are set: every value is shown as read, and
-    the trace says once that definedness is unknown."""
-
-    def forget(self):
-        pass
-
-    def is_set(self, address, size):
-        return True
-
-    def learn(self, ranges):
-        pass
-
 
 class Tracer:
     def __init__(self, options):
@@ -175,7 +69,6 @@ class Tracer:
         self.line_seconds = options.line_seconds
         self.started = None  # when the first step was taken: the time budget counts from it
         self.step_count = 0
-        self.blocks = {}  # address -> live block
         self.released = []  # ids released since the last step
         self.last_records = {}  # block id -> its record at the last step
         self.next_block = 0
@@ -189,12 +82,11 @@ class Tracer:
         self.files = {}  # a symtab's file name -> its name in the trace, or None
         self.absolute = {}  # each own file's name in the trace -> its path here
         self.sources = set()
-        self.released_blocks = {}  # id -> block released, kept to name dangling pointers
         self.allocators = []  # the breakpoints of new and new[]
         self.return_sites = {}  # address -> the breakpoint where a new returns to
         self.pointer_size = gdb.lookup_type("char").pointer().sizeof
         self.memcheck = options.memcheck
-        self.definedness = Definedness() if options.memcheck else Unknown()
+        self.memory = Memory(Definedness() if options.memcheck else Unknown())
         self.marks_new_blocks = False
         self.stdout_file = None
 
@@ -339,7 +231,7 @@ class Tracer:
         self.pending_new = None
         register = "$rax" if self.pointer_size == 8 else "$eax"
         address = int(gdb.parse_and_eval(register)) & ((1 << (8 * self.pointer_size)) - 1)
-        self.blocks[address] = {
+        self.memory.blocks[address] = {
             "id": "b%d" % self.next_block, "address": address, "size": size, "by": by,
             "type": None, "count": 0,
         }
@@ -350,7 +242,7 @@ class Tracer:
             # none of it is set yet.
             gdb.execute("monitor make_memory undefined 0x%x %d" % (address, size),
                         to_string=True)
-        if len(self.blocks) >= MAX_BLOCKS:
+        if len(self.memory.blocks) >= MAX_BLOCKS:
             self.follow_no_more_blocks()
         return False
 
@@ -362,210 +254,11 @@ class Tracer:
         self.write("blocks-cut")
 
     def on_release(self):
-        block = self.blocks.pop(self.first_argument(), None)
+        block = self.memory.blocks.pop(self.first_argument(), None)
         if block is not None:
             self.released.append(block["id"])
-            self.released_blocks[block["id"]] = block
+            self.memory.released_blocks[block["id"]] = block
         return False
-
-    # ---- values ----
-
-    def block_at(self, address):
-        return next((block for block in self.blocks.values() if holds(block, address)), None)
-
-    def target_of(self, address, pointee, variables):
-        """Where a pointer to `address` points: a block, a variable, or nothing owned."""
-        if address == 0:
-            return {"null": True}
-        block = self.block_at(address)
-        if block is not None:
-            offset = address - block["address"]
-            if block["type"] is None and offset == 0 and pointee is not None:
-                self.give_type(block, pointee)
-            return {"block": block["id"], "offset": offset}
-        for (frame_index, name), (start, size) in variables.items():
-            if start <= address < start + size:
-                return {"frame": frame_index, "variable": name, "offset": address - start}
-        for block in reversed(list(self.released_blocks.values())):
-            if holds(block, address):
-                return {"outside": True, "released": block["id"],
-                        "offset": address - block["address"]}
-        return {"outside": True}
-
-    def give_type(self, block, pointee):
-        pointee = pointee.strip_typedefs()
-        if pointee.code == gdb.TYPE_CODE_VOID or pointee.sizeof == 0:
-            return
-        block["type"] = pointee
-        block["count"] = block["size"] // pointee.sizeof
-
-    def convert(self, value, variables):
-        """`value` as JSON: a number, or an object that says what it is."""
-        try:
-            return self.convert_readable(value, variables)
-        except (gdb.MemoryError, gdb.error, RuntimeError, ValueError, OverflowError):
-            # Memory that cannot be read, a value the compiler did not keep, or a library
-            # printer that failed on a broken object.
-            return {"unreadable": True}
-
-    def is_set(self, value):
-        address = value.address
-        if address is None:
-            return True  # a value in a register, such as a function's result
-        return self.definedness.is_set(address_of(address), value.type.sizeof)
-
-    def convert_readable(self, value, variables):
-        type_ = value.type.strip_typedefs()
-        code = type_.code
-        printer = gdb.default_visualizer(value) if code == gdb.TYPE_CODE_STRUCT else None
-        if printer is not None:
-            return self.convert_printed(value, printer, variables)
-        if code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_BOOL,
-                    gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_PTR):
-            if not self.is_set(value):
-                return {"unset": True}
-            if code != gdb.TYPE_CODE_PTR:
-                return int(value)
-            return self.convert_pointer(value, type_, variables)
-        if code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
-            referred = value.referenced_value()
-            address = address_of(referred.address)
-            result = {"reference": hex_address(address)}
-            result.update(self.target_of(address, None, variables))
-            result["value"] = self.convert(referred, variables)
-            return result
-        if code == gdb.TYPE_CODE_ARRAY:
-            low, high = type_.range()
-            indices, gap = shown_indices(high - low + 1)
-            return sequence([self.convert(value[low + i], variables) for i in indices],
-                            high - low + 1, gap)
-        if code == gdb.TYPE_CODE_STRUCT:
-            return {"fields": self.fields_of(value, type_, variables)}
-        return {"unknown": str(value.type)}
-
-    def convert_pointer(self, value, type_, variables):
-        address = address_of(value)
-        pointee = type_.target()
-        result = {"pointer": hex_address(address)}
-        result.update(self.target_of(address, pointee, variables))
-        character = pointee.strip_typedefs()
-        if result.get("outside") and "released" not in result \
-                and character.code == gdb.TYPE_CODE_INT and character.sizeof == 1:
-            text = self.read_text(value)
-            if text is not None:
-                result["text"] = text
-        return result
-
-    def fields_of(self, value, type_, variables):
-        """The members of a class value, its base classes' members first."""
-        fields = []
-        for field in type_.fields():
-            if not hasattr(field, "bitpos"):
-                continue  # a static member: not part of the object
-            if field.is_base_class:
-                base = self.convert(value[field], variables)
-                fields.extend(base.get("fields", []) if isinstance(base, dict) else [])
-                continue
-            fields.append({"name": field.name, "value": self.convert(value[field], variables)})
-        return fields
-
-    def convert_printed(self, value, printer, variables):
-        """A value of a library type, as libstdc++'s printer for it shows it."""
-        if str(value.type.strip_typedefs()).startswith("std::initializer_list"):
-            # The elements that the braces listed, not a summary of them.
-            first, length = value["_M_array"], int(value["_M_len"])
-            indices, gap = shown_indices(length)
-            return sequence([self.convert(first[i], variables) for i in indices], length, gap)
-        result = {"library": str(value.type.strip_typedefs()), "summary": None}
-        hint = printer.display_hint() if hasattr(printer, "display_hint") else None
-        summary = printer.to_string() if hasattr(printer, "to_string") else None
-        if hint == "string":
-            result["text"] = self.text_of_summary(summary)
-            if is_lazy_string(summary):
-                self.type_the_block_at(summary.address, summary.type.target())
-            return result
-        if summary is not None:
-            result["summary"] = self.text_of_summary(summary)
-        if not hasattr(printer, "children"):
-            return result
-        children = printer.children()
-        if hint == "array":
-            count = self.count_of(result["summary"])
-            if count is not None:
-                result.update(self.printed_sequence(children, count, variables))
-                return result
-        fields, key = [], None
-        for index, (name, child) in enumerate(children):
-            if index >= 2 * (SHOWN_HEAD + SHOWN_TAIL):
-                result["summary"] = (result["summary"] or "") + " (shown in part)"
-                break
-            if hint == "map" and index % 2 == 0:
-                key = self.convert(child, variables) if isinstance(child, gdb.Value) else child
-                continue
-            if hint == "map":
-                name = "[%s]" % (key if isinstance(key, (int, str)) else "…")
-            fields.append({"name": str(name), "value": self.element_of(child, variables)})
-        if hint == "array":
-            result.update(sequence([field["value"] for field in fields], len(fields), None))
-        else:
-            result["fields"] = fields
-        return result
-
-    def printed_sequence(self, children, count, variables):
-        """The shown elements of a library sequence of `count`, the middle never read."""
-        indices, gap = shown_indices(count)
-        children = iter(children)
-        elements, position = [], 0
-        for index in indices:
-            for _ in range(index - position):
-                next(children, None)
-            child = next(children, None)
-            if child is None:
-                break
-            elements.append(self.element_of(child[1], variables))
-            position = index + 1
-        return sequence(elements, count, gap)
-
-    def element_of(self, child, variables):
-        if not isinstance(child, gdb.Value):
-            return str(child)
-        if child.address is not None:
-            self.type_the_block_at(address_of(child.address), child.type)
-        return self.convert(child, variables)
-
-    def type_the_block_at(self, address, element):
-        """The block that holds a library's elements is the program's: its type is learnt
-        from the first element, as a pointer to it would teach."""
-        block = self.block_at(address)
-        if block is not None and block["type"] is None and block["address"] == address:
-            self.give_type(block, element)
-
-    @staticmethod
-    def count_of(summary):
-        match = re.search(r"(?:length|with) (\d+)", summary or "")
-        return int(match.group(1)) if match else None
-
-    @staticmethod
-    def text_of_summary(summary):
-        if summary is None:
-            return None
-        if is_lazy_string(summary):
-            summary = summary.value()
-        if isinstance(summary, gdb.Value):
-            try:
-                return summary.string(errors="replace")
-            except gdb.error:
-                return str(summary)
-        return str(summary)
-
-    @staticmethod
-    def read_text(value):
-        """The characters a `char` pointer points to, up to the null or a limit."""
-        try:
-            data = bytes(gdb.selected_inferior().read_memory(address_of(value), 256))
-        except (gdb.error, gdb.MemoryError):
-            return None
-        return data.split(b"\0", 1)[0].decode("utf-8", errors="replace")
 
     # ---- one step ----
 
@@ -625,7 +318,7 @@ class Tracer:
 
     def snapshot(self, event, frames):
         """Records the step the program is at."""
-        self.definedness.forget()
+        self.memory.definedness.forget()
         self.last_frames = frames
         if frames:
             self.last_place = self.place_of(frames[-1])
@@ -638,12 +331,12 @@ class Tracer:
                 if value.address is not None:
                     start = address_of(value.address)
                     variables[(index, symbol.name)] = (start, value.type.sizeof)
-        self.definedness.learn(list(variables.values()) + [
-            (block["address"], block["size"]) for block in self.blocks.values()])
+        self.memory.definedness.learn(list(variables.values()) + [
+            (block["address"], block["size"]) for block in self.memory.blocks.values()])
         frame_records = [self.frame_record(frame, pairs, variables)
                          for frame, pairs in collected]
-        blocks = [self.block_record(block, variables)
-                  for block in sorted(self.blocks.values(), key=lambda b: int(b["id"][1:]))]
+        blocks = [self.memory.block_record(block, variables)
+                  for block in sorted(self.memory.blocks.values(), key=lambda b: int(b["id"][1:]))]
         newest = frame_records[-1] if frame_records else None
         step = {
             "event": event,
@@ -684,24 +377,7 @@ class Tracer:
                 "address": None if value.address is None else hex_address(
                     address_of(value.address)),
                 "size": value.type.sizeof,
-                "value": self.convert(value, variables)})
-        return record
-
-    def block_record(self, block, variables):
-        record = {"id": block["id"], "address": hex_address(block["address"]),
-                  "size": block["size"], "by": block["by"], "type": None, "value": None}
-        if block["type"] is None:
-            return record
-        element = block["type"]
-        pointer = gdb.Value(block["address"]).cast(element.pointer())
-        if block["count"] == 1 and block["by"] == "new":
-            record["type"] = str(element)
-            record["value"] = self.convert(pointer.dereference(), variables)
-        else:
-            indices, gap = shown_indices(block["count"])
-            record["type"] = "%s[%d]" % (element, block["count"])
-            record["value"] = sequence([self.convert(pointer[i], variables) for i in indices],
-                                       block["count"], gap)
+                "value": self.memory.convert(value, variables)})
         return record
 
     def output_state(self):
@@ -745,7 +421,6 @@ class Tracer:
         # The breakpoints stay in the program while it runs, instead of being taken out at
         # every stop and put back at every start: hundreds of messages to the server a step.
         gdb.execute("set breakpoint always-inserted on")
-        ADDRESS_TYPE.append(gdb.lookup_type("unsigned long long"))
         start()
         # GDB then reads memory in lines of a cache, kept until the program runs again,
         # instead of asking the server for every value: a round trip each through vgdb or
@@ -912,7 +587,7 @@ class Tracer:
         # step saw them.
         step = {"event": "exited", "file": None, "line": None, "frames": [],
                 "blocks": [record for id_, record in self.last_records.items()
-                           if any(block["id"] == id_ for block in self.blocks.values())],
+                           if any(block["id"] == id_ for block in self.memory.blocks.values())],
                 "released": []}
         step.update({"output_bytes": file_size(self.stdout_path), "held": "",
                      "errors_bytes": file_size(self.stderr_path)})
@@ -978,26 +653,12 @@ class ReturnWatch(gdb.FinishBreakpoint):
         self.tracer.returned = {
             "function": self.function,
             "type": str(value.type) if value is not None else None,
-            "value": self.tracer.convert(value, {}) if value is not None else None,
+            "value": self.tracer.memory.convert(value, {}) if value is not None else None,
         }
         return True
 
     def out_of_scope(self):
         pass  # the frame never returned (a fault, or the end): there is no value to show
-
-
-def load_library_printers():
-    """libstdc++'s printers, which Debian's GDB loads with a dynamic libstdc++ but not for a
-    static program."""
-    folder = "/usr/share/gcc/python"
-    if not os.path.isdir(folder):
-        return
-    sys.path.insert(0, folder)
-    try:
-        from libstdcxx.v6.printers import register_libstdcxx_printers
-        register_libstdcxx_printers(None)
-    except Exception:  # noqa: BLE001 - without printers, library types show as classes
-        pass
 
 
 class Options:
@@ -1062,7 +723,7 @@ def trace(options):
     # (a program of the tests, say).
     main_file = os.path.realpath(symbol.symtab.fullname())
     options.roots.append(os.path.dirname(main_file))
-    load_library_printers()
+    memory.load_library_printers()
     tracer = Tracer(options)
     tracer.write("start", program=os.path.splitext(os.path.basename(program))[0],
                  main=tracer.own_path(main_file), pointer_size=tracer.pointer_size)
