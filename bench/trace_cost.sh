@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures what tracing costs, side by side with the tracer of an earlier commit: each
 # program, and the ring scenario, whose long run shows the cost of a step apart from the
-# start, traced by both tracers in turn, ROUNDS times on each architecture. Prints, per
+# start, traced by both tracers in turn (and on 32-bit x86 also under qemu-i386 alone),
+# ROUNDS times on each architecture. Prints, per
 # trace, the median CPU time of every process the trace ran (GDB, Valgrind or QEMU, the
 # program) and the median wall time beside it, and the CPU per step: on a shared machine
 # the CPU time moves far less than the wall time.
@@ -27,11 +28,19 @@ median() {
     sort -n | awk '{value[NR] = $1} END {print value[int((NR + 1) / 2)]}'
 }
 
-# Traces with the tracer $1 the executable $2 into $3; prints "CPU-ms wall-ms".
+# Traces with the tracer $1 (and its options after it) the executable and output given
+# last; prints "CPU-ms wall-ms".
 measure() {
-    /usr/bin/time -f "%U %S %e" -o "$work/time" bash "$1" "$2" "$3" >/dev/null 2>&1
+    /usr/bin/time -f "%U %S %e" -o "$work/time" bash "$@" >/dev/null 2>&1
     awk '{printf "%d %d\n", ($1 + $2) * 1000, $3 * 1000}' "$work/time"
 }
+
+# Each way of tracing, by its label: the tracer and its options. Today's 32-bit programs run
+# under memcheck where the machine runs 32-bit code; under qemu-i386 alone they show what
+# memcheck costs apart from the rest.
+declare -A tracers=([old]="$work/old/tracer/trace.sh" [today]="tracer/trace.sh"
+    [qemu]="tracer/trace.sh --qemu")
+declare -A labels=([old]="$commit" [today]="today" [qemu]="today, --qemu")
 
 echo "| Run | architecture | tracer | steps | CPU ms per trace | wall ms | CPU ms per step |"
 echo "|---|---|---|---:|---:|---:|---:|"
@@ -39,19 +48,25 @@ for program in "${programs[@]}" scenarios/ring; do
     name=${program#scenarios/}
     for arch in x86-64 i386; do
         executable=build/steps/$program
-        [[ $arch == i386 ]] && executable=build/steps/i386/$program
-        : >"$work/old.times" && : >"$work/new.times"
-        for _ in $(seq "$rounds"); do
-            measure "$work/old/tracer/trace.sh" "$executable" "$work/old.json" >>"$work/old.times"
-            measure tracer/trace.sh "$executable" "$work/new.json" >>"$work/new.times"
+        ways=(old today)
+        if [[ $arch == i386 ]]; then
+            executable=build/steps/i386/$program
+            ways+=(qemu)
+        fi
+        for way in "${ways[@]}"; do
+            : >"$work/$way.times"
         done
-        for tracer in old new; do
-            steps=$(grep -c '^step ' "$work/$tracer.txt")
-            cpu=$(cut -d' ' -f1 "$work/$tracer.times" | median)
-            wall=$(cut -d' ' -f2 "$work/$tracer.times" | median)
-            label=$commit
-            [[ $tracer == new ]] && label=today
-            echo "| $name | $arch | $label | $steps | $cpu | $wall |" \
+        for _ in $(seq "$rounds"); do
+            for way in "${ways[@]}"; do
+                # shellcheck disable=SC2086 # a tracer's options are words of their own
+                measure ${tracers[$way]} "$executable" "$work/$way.json" >>"$work/$way.times"
+            done
+        done
+        for way in "${ways[@]}"; do
+            steps=$(grep -c '^step ' "$work/$way.txt")
+            cpu=$(cut -d' ' -f1 "$work/$way.times" | median)
+            wall=$(cut -d' ' -f2 "$work/$way.times" | median)
+            echo "| $name | $arch | ${labels[$way]} | $steps | $cpu | $wall |" \
                 "$(awk -v t="$cpu" -v s="$steps" 'BEGIN {printf "%.1f", t / s}') |"
         done
     done
