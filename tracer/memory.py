@@ -69,21 +69,28 @@ class Definedness:
     per range and step."""
 
     def __init__(self):
-        self.ranges = []  # (start, bits per byte: True where a bit is undefined)
+        self.ranges = []  # (start, per byte: True where a bit is undefined, None unaddressable)
 
     def forget(self):
         """A new step: memory may have changed."""
         self.ranges = []
 
     def is_set(self, address, size):
-        """Whether every byte of [address, address + size) is set."""
+        """Whether every byte of [address, address + size) is set; gdb.MemoryError where
+        one is not the program's to read (a broken object's pointers lead anywhere)."""
         for start, undefined in self.ranges:
             if start <= address and address + size <= start + len(undefined):
-                return not any(undefined[address - start:address - start + size])
+                return self.all_set(undefined[address - start:address - start + size])
         # The values of an array come one after another: asked for together.
         undefined = self.ask(address, max(size, ASKED_AHEAD))
         self.ranges.append((address, undefined))
-        return not any(undefined[:size])
+        return self.all_set(undefined[:size])
+
+    @staticmethod
+    def all_set(undefined):
+        if None in undefined:
+            raise gdb.MemoryError("memory the program may not read")
+        return not any(undefined)
 
     def learn(self, ranges):
         """Asks at once for the ranges (start, size) given, those close together in one
@@ -103,12 +110,13 @@ class Definedness:
     def ask(address, size):
         text = gdb.execute("monitor get_vbits 0x%x %d" % (address, size), to_string=True)
         # Two characters a byte, in groups of four bytes: 00 when every bit is set, __
-        # when the byte cannot be addressed (released, or never obtained), which counts
-        # as not set. A last line may say how many bytes were unaddressable.
+        # (None here) when the byte cannot be addressed: released, or never obtained. A
+        # last line may say how many bytes were unaddressable.
         digits = "".join(re.findall(r"[0-9a-f_]{2}", " ".join(
             line for line in text.splitlines() if re.fullmatch(r"[0-9a-f_ ]+", line.strip()))))
-        undefined = [digits[i:i + 2] != "00" for i in range(0, len(digits), 2)]
-        return (undefined + [True] * size)[:size]
+        undefined = [None if digits[i:i + 2] == "__" else digits[i:i + 2] != "00"
+                     for i in range(0, len(digits), 2)]
+        return (undefined + [None] * size)[:size]
 
 
 class Unknown:
@@ -275,19 +283,18 @@ class Memory:
         return result
 
     def printed_sequence(self, children, count, variables):
-        """The shown elements of a library sequence of `count`, the middle never read."""
-        indices, gap = shown_indices(count)
-        children = iter(children)
-        elements, position = [], 0
-        for index in indices:
-            for _ in range(index - position):
-                next(children, None)
-            child = next(children, None)
-            if child is None:
+        """The first elements of a library sequence of `count`: a printer reaches the last
+        only through all the others, which a broken object (a vector whose pointers are
+        garbage) may make billions."""
+        elements = []
+        for _, child in children:
+            if len(elements) == min(count, SHOWN_HEAD + SHOWN_TAIL):
                 break
-            elements.append(self.element_of(child[1], variables))
-            position = index + 1
-        return sequence(elements, count, gap)
+            elements.append(self.element_of(child, variables))
+        if count <= SHOWN_HEAD + SHOWN_TAIL:
+            return sequence(elements, count, None)
+        # The first SHOWN_HEAD, then none of the last: the gap runs to the end.
+        return sequence(elements[:SHOWN_HEAD], count, SHOWN_HEAD)
 
     def element_of(self, child, variables):
         if not isinstance(child, gdb.Value):

@@ -105,6 +105,19 @@ int main() {
     return answer == 42 ? 0 : 1;
 }
 """,
+    "broken_vector": """
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+int main() {
+    std::vector<int> items{1, 2, 3};
+    const std::uintptr_t garbage[3] = {0x1000, 0x7fff0000, 0x7fff0000};
+    std::memcpy(static_cast<void*>(&items), garbage, sizeof garbage);
+    int after = 1;
+    return after - 1;
+}
+""",
     # A comment in Latin-1, not UTF-8: the byte 0xE9 is an e with an accent there.
     "latin1_comment": "// caf\xe9\nint main() {\n    int x = 1;\n    return x - 1;\n}\n",
 }
@@ -244,6 +257,21 @@ class LearnerPrograms(TracerTest):
                 self.assertEqual(trace["end"]["reason"], "thread")
                 self.assertIn("starts a thread: not traced further", trace["end"]["sentence"])
                 self.assertNotEqual(trace["steps"][-1]["event"], "exited")
+
+    def test_a_broken_vector_is_shown_unreadable_and_the_trace_goes_on(self):
+        for variant, trace in self.each("broken_vector"):
+            with self.subTest(program="broken_vector", variant=variant):
+                # Its destructor then releases garbage: under memcheck a reported error, in a
+                # static 32-bit program a fault. Either way the run is traced to its end.
+                self.assertIn(trace["end"]["reason"], ("exited", "signal"))
+                last = [step for step in trace["steps"] if step["frames"]][-1]
+                items = next(v["value"] for v in last["frames"][0]["variables"]
+                             if v["name"] == "items")
+                # Its pointers lead to memory that is not the program's: a printer that
+                # walks from one to the other reads nothing, and only the first are tried.
+                self.assertLessEqual(len(items["elements"]), 40)
+                self.assertIn({"unreadable": True}, items["elements"])
+                self.assertNotIn(1, items["elements"])
 
     def test_a_source_that_is_not_utf8_is_read_with_replacements(self):
         for variant, trace in self.each("latin1_comment"):
