@@ -2,7 +2,8 @@
 # this build makes, and how a scenario that does not build is kept from stopping the rest.
 
 # The traces folder: ARCH/NAME.json and NAME.txt for each traced run, ARCH/NAME.build-error.txt
-# for a run whose executable could not be built, and runs.json. A build made for another
+# for a run whose executable could not be built, ARCH/NAME.trace-error.txt for one that the
+# tracer refused (cmake/trace_if_built.sh), and runs.json. A build made for another
 # architecture inside this one is given this one's folder.
 set(DEMOS_TRACES
     ${CMAKE_BINARY_DIR}/traces

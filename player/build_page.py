@@ -4,11 +4,12 @@
     python3 player/build_page.py TRACES_DIR OUTPUT.html
 
 TRACES_DIR holds ARCH/NAME.json for each traced run (docs/trace-format.md), or
-ARCH/NAME.build-error.txt for a run whose executable could not be built, and runs.json,
-the build's list of programs and scenarios. The tracer writes a trace whole or not at all,
-so a trace that fails validation is a fault: it is refused with one line naming the file,
-the page is written without it, and the status is 1. A run that could not be built shows
-the compiler's message in place of its steps.
+ARCH/NAME.build-error.txt for a run whose executable could not be built, or
+ARCH/NAME.trace-error.txt for one that the tracer refused, and runs.json, the build's list
+of programs and scenarios. The tracer writes a trace whole or not at all, so a trace that
+fails validation is a fault: it is refused with one line naming the file, the page is
+written without it, and the status is 1. A run that could not be built or traced shows the
+compiler's or the tracer's message in place of its steps.
 """
 
 import json
@@ -24,7 +25,9 @@ with open(os.path.join(TRACER, "trace_facts.json"), encoding="utf-8") as facts_f
 sys.path.insert(0, TRACER)
 from trace_reading import validate  # noqa: E402 (found through the path set just above)
 
-BUILD_ERROR = ".build-error.txt"
+# The files that stand for a run without a trace, and the key under which the page gets
+# their message.
+MESSAGES = {".build-error.txt": "build_error", ".trace-error.txt": "trace_error"}
 
 
 class Refused(Exception):
@@ -107,9 +110,10 @@ def pack_trace(document, architecture):
     return packed
 
 
-def build_error(path, architecture):
+def without_trace(path, architecture, key):
+    """A run with no steps: the message in `path`, under `key` (a value of MESSAGES)."""
     with open(path, encoding="utf-8", errors="replace") as stream:
-        return {"architecture": architecture, "build_error": stream.read(), "steps": []}
+        return {"architecture": architecture, key: stream.read(), "steps": []}
 
 
 # ---- the page ----
@@ -133,9 +137,11 @@ def collect(traces_dir):
             continue
         for file_name in sorted(os.listdir(folder)):
             path = os.path.join(folder, file_name)
-            if file_name.endswith(BUILD_ERROR):
-                name = file_name[:-len(BUILD_ERROR)]
-                by_name.setdefault(name, {})[architecture] = build_error(path, architecture)
+            suffix = next((suffix for suffix in MESSAGES if file_name.endswith(suffix)), None)
+            if suffix:
+                name = file_name[:-len(suffix)]
+                by_name.setdefault(name, {})[architecture] = without_trace(
+                    path, architecture, MESSAGES[suffix])
             elif file_name.endswith(".json"):
                 try:
                     document = read_document(path)

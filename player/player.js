@@ -99,7 +99,8 @@ const Player = ((Dom, TraceModel, Diagram, Panels) => {
     drawMissing();
   }
 
-  // In place of the steps, why there are none: no trace, or a program that did not build.
+  // In place of the steps, why there are none: no trace, or a program that did not build or
+  // that the tracer refused.
   function drawMissing() {
     const { item, trace } = state;
     const missing = [];
@@ -111,12 +112,14 @@ const Player = ((Dom, TraceModel, Diagram, Panels) => {
     } else if (trace.build_error !== undefined) {
       missing.push(Dom.element("p", "", item.name + " could not be built for " + ARCHITECTURE_NAMES[state.architecture] +
         ", so it has no steps. The compiler said:"), Dom.element("pre", "build-error", trace.build_error));
+    } else if (trace.trace_error !== undefined) {
+      missing.push(Dom.element("p", "", item.name + " was built for " + ARCHITECTURE_NAMES[state.architecture] +
+        " but could not be traced, so it has no steps. The tracer said:"), Dom.element("pre", "build-error", trace.trace_error));
     } else if (!trace.steps.length) {
       missing.push(Dom.element("p", "", "This trace holds no steps."));
     }
     page.noSteps.hidden = missing.length === 0;
     page.noSteps.replaceChildren(...missing);
-    page.noSteps.dataset.problem = !item || !trace ? "missing" : "build-error";
     page.steps.classList.toggle("without-steps", missing.length > 0);
   }
 

@@ -602,6 +602,8 @@ test("a page built from small traces shows each form truthfully", async (t) => {
   await writeFile(path.join(folder, "i386", "marks.json"), JSON.stringify(guessed));
   await writeFile(path.join(folder, "x86-64", "broken.build-error.txt"),
     "scenarios/broken.cpp:3:9: error: unused variable 'x' [-Werror=unused-variable]\n");
+  await writeFile(path.join(folder, "i386", "broken.trace-error.txt"),
+    "trace: scenarios/broken: GDB had not reached main after 60 s\n");
   await writeFile(path.join(folder, "x86-64", "old.json"), JSON.stringify({ format: "list-demos-trace/1", steps: [] }));
   await writeFile(path.join(folder, "runs.json"),
     JSON.stringify({ programs: [], scenarios: ["broken", "marks", "old"], architectures: ["x86-64", "i386"] }));
@@ -615,13 +617,15 @@ test("a page built from small traces shows each form truthfully", async (t) => {
   t.after(() => small.close());
   const cell = (selector) => small.locator("#diagram " + selector);
 
-  await t.test("the chooser lists the runs, the one that did not build too, and not the refused trace", async () => {
+  await t.test("the chooser lists the runs, those not built or not traced too, and not the refused trace", async () => {
     await openAt(where, "marks/x86-64/0", small);
     const names = await small.$$eval("#trace-choice option", (options) => options.map((option) => option.value));
     assert.deepEqual(names.sort(), ["broken", "marks"]);
     await openAt(where, "broken/x86-64/0", small);
     assert.ok(await small.isVisible("#no-steps") && !(await small.isVisible("#memory-panel")));
     assert.match(await small.textContent("#no-steps"), /could not be built.*unused variable 'x'/s);
+    await openAt(where, "broken/i386/0", small);
+    assert.match(await small.textContent("#no-steps"), /could not be traced.*had not reached main/s);
   });
 
   await t.test("a value not set, an array with a gap, held output and standard error", async () => {

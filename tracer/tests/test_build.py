@@ -1,8 +1,8 @@
 """The step-by-step build's edit loop, on a copy of the project in a folder of its own, built
 once with the steps preset: a scenario added is the only run traced again and the page lists
-it; nothing changed, or only the player, traces nothing; a scenario that does not compile
-is on the page with its compiler's message while the others stay, and the build fails
-naming it; a program added is in the list of runs, and its missing tests are named.
+it; nothing changed, or only the player, traces nothing; a scenario that does not compile,
+or that the tracer refuses, is on the page with the compiler's or the tracer's message
+while the others stay, and the build fails naming it; a program added is in the list of runs, and its missing tests are named.
 
 The copy keeps one of the scenarios, so that building it takes little time. Needs what the
 steps preset needs (CMAKE names the cmake to run)."""
@@ -77,10 +77,11 @@ class EditLoop(unittest.TestCase):
         shutil.rmtree(cls.work, ignore_errors=True)
 
     @classmethod
-    def run_cmake(cls, arguments):
-        """cmake run in the copy with `arguments`: its status and its output."""
+    def run_cmake(cls, arguments, environment=None):
+        """cmake run in the copy with `arguments` (and `environment`, if given): its status
+        and its output."""
         done = subprocess.run([CMAKE] + arguments, cwd=cls.source, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True, timeout=900)
+                              stderr=subprocess.STDOUT, text=True, timeout=900, env=environment)
         return done.returncode, done.stdout
 
     def build(self):
@@ -192,6 +193,45 @@ class EditLoop(unittest.TestCase):
         for architecture in self.runs()["architectures"]:
             self.assertIn(architecture + "/does_not_build.json", after)
             self.assertNotIn(architecture + "/does_not_build.build-error.txt", after)
+
+    def test_a_scenario_that_the_tracer_refuses_stops_only_itself(self):
+        # A GDB that fails for that one scenario alone, as the tracer may on a learner's
+        # program; traced first, so that its old traces must go.
+        self.write_scenario("cannot_trace", ADDED)
+        status, output = self.build()
+        self.assertEqual(status, 0, output)
+        before = {name: time for name, time in self.trace_times().items()
+                  if not name.split("/")[1].startswith("cannot_trace.")}
+        failing_gdb = os.path.join(self.work, "failing-gdb")
+        with open(failing_gdb, "w", encoding="utf-8") as stream:
+            stream.write('#!/bin/sh\ncase "$*" in *cannot_trace*) echo "no symbols" >&2; exit 1 ;; esac\n'
+                         'exec "%s" "$@"\n' % shutil.which("gdb"))
+        os.chmod(failing_gdb, 0o755)
+        self.write_scenario("cannot_trace", ADDED + "// changed\n")
+        status, output = self.run_cmake(["--workflow", "--preset", "steps"],
+                                        dict(os.environ, GDB=failing_gdb))
+        self.assertNotEqual(status, 0, output)
+        self.assertRegex(output, r"Could not trace\s+cannot_trace\s+on\s")
+        after = self.trace_times()
+        self.assertEqual({name: after[name] for name in before}, before)
+        for architecture in self.runs()["architectures"]:
+            with self.subTest(architecture=architecture):
+                self.assertNotIn(architecture + "/cannot_trace.json", after)
+                with open(os.path.join(self.traces, architecture,
+                                       "cannot_trace.trace-error.txt"),
+                          encoding="utf-8") as stream:
+                    said = stream.read()
+                self.assertRegex(said, r"^trace: .*cannot_trace.*no symbols")
+                self.assertEqual(said.count("\n"), 1, said)
+        self.assertRegex(self.page_text(), r'"trace_error":"trace: [^"]*no symbols')
+
+        # With the tracer able again, it is traced, and the message is gone.
+        status, output = self.build()
+        self.assertEqual(status, 0, output)
+        after = self.trace_times()
+        for architecture in self.runs()["architectures"]:
+            self.assertIn(architecture + "/cannot_trace.json", after)
+            self.assertNotIn(architecture + "/cannot_trace.trace-error.txt", after)
 
     def test_an_added_program_is_in_the_runs_and_its_missing_tests_are_named(self):
         lists = os.path.join(self.source, "CMakeLists.txt")
