@@ -119,6 +119,37 @@ class Definedness:
         return (undefined + [None] * size)[:size]
 
 
+    @staticmethod
+    def result_is_set(type_):
+        """Whether a function's result of type `type_`, just returned, is set: True, False,
+        or None where the tracer does not know which registers hold it.
+
+        A result lies in registers, which get_vbits cannot ask about; memcheck shows their
+        definedness bits to GDB as shadow registers (valgrind's --vgdb-shadow-registers),
+        named after each register with "s1". The x86 calling conventions put a result of
+        integer class (an integer, a character, a bool, an enumeration, a pointer) in rax
+        and then rdx, or eax and then edx on 32-bit x86. A class result has no rule here
+        (GDB hands it over as a copy, wherever it was returned); a floating-point value is
+        not shown at all (convert)."""
+        type_ = type_.strip_typedefs()
+        size, word = type_.sizeof, gdb.lookup_type("long").sizeof
+        if type_.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_BOOL,
+                          gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_PTR) and size <= 2 * word:
+            first, second = ("rax", "rdx") if word == 8 else ("eax", "edx")
+            undefined = shadow_bits(first, min(size, word))
+            if size > word:
+                undefined |= shadow_bits(second, size - word)
+            return undefined == 0
+        return None
+
+
+def shadow_bits(register, size):
+    """The definedness bits of the low `size` bytes of `register`, from memcheck's shadow
+    register: set where a bit is not set."""
+    bits = int(gdb.parse_and_eval("$%ss1" % register))
+    return bits & ((1 << (8 * size)) - 1)
+
+
 class Unknown:
     """Used where nothing can tell which bytes are set: every value is shown as read, and
     the trace says once that definedness is unknown."""
@@ -127,6 +158,10 @@ class Unknown:
         pass
 
     def is_set(self, address, size):
+        return True
+
+    @staticmethod
+    def result_is_set(type_):
         return True
 
     def learn(self, ranges):
@@ -179,10 +214,24 @@ class Memory:
             # printer that failed on a broken object.
             return {"unreadable": True}
 
+    def convert_result(self, value):
+        """A function's result, just returned, as JSON. A result in registers is shown only
+        where memcheck can say whether it is set (or where nothing can, for any value)."""
+        if value.address is None:
+            try:
+                is_set = self.definedness.result_is_set(value.type)
+            except gdb.error:
+                is_set = None  # a register that this GDB or memcheck does not show
+            if is_set is False:
+                return {"unset": True}
+            if is_set is None:
+                return {"unknown": str(value.type)}
+        return self.convert(value, {})
+
     def is_set(self, value):
         address = value.address
         if address is None:
-            return True  # a value in a register, such as a function's result
+            return True  # a result in registers: convert_result has asked about it
         return self.definedness.is_set(address_of(address), value.type.sizeof)
 
     def convert_readable(self, value, variables):

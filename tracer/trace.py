@@ -653,7 +653,7 @@ class ReturnWatch(gdb.FinishBreakpoint):
         self.tracer.returned = {
             "function": self.function,
             "type": str(value.type) if value is not None else None,
-            "value": self.tracer.memory.convert(value, {}) if value is not None else None,
+            "value": self.tracer.memory.convert_result(value) if value is not None else None,
         }
         return True
 

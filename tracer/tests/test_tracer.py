@@ -43,6 +43,23 @@ int main() {
 }
 """
 
+# Results come back in registers, which memcheck's shadow registers describe for integers
+# and pointers only; GDB hands over a class result as a copy with no address to ask about.
+RETURNS_UNSET = """
+struct Pair { int first; int second; };
+int unset_int() { int never_set; return never_set; }
+int set_int() { return 7; }
+long long unset_long() { long long never_set; return never_set; }
+Pair pair() { return Pair{1, 2}; }
+int main() {
+    int a = unset_int();
+    int b = set_int();
+    long long c = unset_long();
+    Pair p = pair();
+    return b - 7 + p.first - 1;
+}
+"""
+
 
 def variants():
     """Each way a program is traced: its compiler flags and the tracer's options. A 32-bit
@@ -152,6 +169,26 @@ class ValuesNotSet(TracerTest):
                 # Declared, copied from never_set (not set), then given 5.
                 self.assertEqual(copies[0], {"unset": True})
                 self.assertEqual(copies[-1], 5)
+
+    def test_a_result_never_set_is_not_set(self):
+        for variant, (flags, options) in variants().items():
+            with self.subTest(variant=variant):
+                executable = self.build(RETURNS_UNSET, "returns_" + variant, ["-g", *flags])
+                result, output = self.trace(executable, *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                trace = self.load(output)
+                returned = {step["returned"]["function"]: step["returned"]["value"]
+                            for step in trace["steps"] if "returned" in step}
+                self.assertEqual(returned["set_int"], 7)
+                if not trace["definedness"]["known"]:
+                    for function in ("unset_int", "unset_long"):
+                        self.assertIsInstance(returned[function], int)
+                    self.assertEqual([field["value"] for field in returned["pair"]["fields"]],
+                                     [1, 2])
+                    continue
+                self.assertEqual(returned["unset_int"], {"unset": True})
+                self.assertEqual(returned["unset_long"], {"unset": True})
+                self.assertEqual(returned["pair"], {"unknown": "Pair"})
 
     def test_memcheck_runs_the_64_bit_program(self):
         executable = self.build(READS_UNSET, "unset", ["-g"])
