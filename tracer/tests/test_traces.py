@@ -308,6 +308,7 @@ class WholeTruth(unittest.TestCase):
             with self.subTest(architecture=architecture):
                 trace = load(architecture, "reverse_list")
                 if not self.known(trace):
+                    self.assertNotIn({"unset": True}, values_of(trace))
                     continue
                 steps = trace["steps"]
                 entered = r.first_step(trace, r.in_function("Node::Node"))
