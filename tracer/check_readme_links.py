@@ -2,7 +2,7 @@
 [TEXT](build/steps/index.html#PROGRAM/ARCHITECTURE/STEP) must lead to a step at which the
 trace holds what TEXT says (CLAIMS below, keyed by the link's text) and which the page,
 opened there in Debian's Chromium, shows; and the README's pictures of the page must be the
-browser test's current screenshots, byte for byte.
+browser test's current screenshots, pixel for pixel but for a few (PIXELS_ALLOWED).
 
     python3 tracer/check_readme_links.py README.md TRACES PAGE SCREENSHOT
 
@@ -14,8 +14,10 @@ Exits 1, naming the link, when one does not hold; prints what it checked."""
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
+import zlib
 
 import trace_reading as r
 
@@ -140,9 +142,98 @@ def shown_by_page(page, fragments):
     return [json.loads(line) for line in result.stdout.splitlines()]
 
 
+# The share of a picture's pixels that may differ from the screenshot. Memcheck places the
+# free store's blocks by the libraries loaded before them, so a block's address, which the
+# page shows, may differ in a digit or two from one machine to another (126 pixels of a
+# picture of 1440 by 797, between this project's CI and a developer's machine); a picture of
+# an older page differs in far more.
+PIXELS_ALLOWED = 0.001
+
+
+def png_pixels(path):
+    """The width, the height and the rows of pixels, as bytes, of the PNG file at `path`: 8
+    bits a channel, not interlaced, as Chromium saves its screenshots. ValueError for any
+    other file."""
+    with open(path, "rb") as stream:
+        data = stream.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("not a PNG file")
+    position, header, compressed = 8, None, b""
+    while position + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[position:position + 8])
+        body = data[position + 8:position + 8 + length]
+        position += 12 + length  # length, kind, body and checksum
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            compressed += body
+    if header is None:
+        raise ValueError("a PNG file without its header")
+    width, height, depth, colour, _, _, interlace = header
+    channels = {0: 1, 2: 3, 4: 2, 6: 4}.get(colour)
+    if depth != 8 or interlace != 0 or channels is None:
+        raise ValueError("a PNG file of a kind that Chromium does not save")
+    try:
+        raw = zlib.decompress(compressed)
+    except zlib.error as error:
+        raise ValueError("a PNG file whose pixels cannot be read: %s" % error)
+    stride = width * channels
+    if len(raw) != height * (stride + 1):
+        raise ValueError("a PNG file cut short")
+    rows, above = [], bytearray(stride)
+    for start in range(0, len(raw), stride + 1):
+        rows.append(bytes(unfiltered(raw[start], raw[start + 1:start + 1 + stride], above,
+                                     channels)))
+        above = rows[-1]
+    return width, height, channels, rows
+
+
+def unfiltered(kind, row, above, channels):
+    """A row of a PNG file as it stood before its filter `kind` (0 to 4) was applied: each
+    byte was stored as its difference from a guess made from the pixel to its left, the one
+    above and the one above that (`above`, the row before, already unfiltered)."""
+    if kind == 0:
+        return row
+    line = bytearray(row)
+    for x in range(len(line)):
+        left = line[x - channels] if x >= channels else 0
+        up = above[x]
+        up_left = above[x - channels] if x >= channels else 0
+        if kind == 1:
+            guess = left
+        elif kind == 2:
+            guess = up
+        elif kind == 3:
+            guess = (left + up) // 2
+        elif kind == 4:
+            estimate = left + up - up_left
+            guess = min((abs(estimate - left), 0, left), (abs(estimate - up), 1, up),
+                        (abs(estimate - up_left), 2, up_left))[2]
+        else:
+            raise ValueError("a PNG row of an unknown filter, %d" % kind)
+        line[x] = (line[x] + guess) & 0xFF
+    return line
+
+
+def share_differing(first, second):
+    """The share of the pixels of two PNG files that differ, or None when their sizes or
+    kinds do."""
+    width, height, channels, rows = png_pixels(first)
+    other_width, other_height, other_channels, other_rows = png_pixels(second)
+    if (width, height, channels) != (other_width, other_height, other_channels):
+        return None
+    differing = 0
+    for row, other in zip(rows, other_rows):
+        if row != other:
+            differing += sum(row[x:x + channels] != other[x:x + channels]
+                             for x in range(0, len(row), channels))
+    return differing / (width * height)
+
+
 def check_picture(markdown, readme_folder, screenshot):
     """What is wrong with the README's pictures of the page, or None: each must be the
-    screenshot of its name that the browser test saved beside SCREENSHOT."""
+    screenshot of its name that the browser test saved beside SCREENSHOT, but for at most
+    PIXELS_ALLOWED of its pixels."""
     pictures = PICTURE.findall(markdown)
     if not pictures:
         return "the README has no picture of the page"
@@ -151,11 +242,15 @@ def check_picture(markdown, readme_folder, screenshot):
         taken_path = os.path.join(os.path.dirname(screenshot), os.path.basename(name))
         if not os.path.isfile(taken_path):
             return "no screenshot at %s: run the page's browser test first" % taken_path
-        with open(picture, "rb") as drawn, open(taken_path, "rb") as taken:
-            if drawn.read() != taken.read():
-                return "%s is not the browser test's current screenshot: cp %s %s" % (
-                    name, taken_path, name)
-        print("links: %s is the browser test's current screenshot" % name)
+        try:
+            differing = share_differing(picture, taken_path)
+        except (OSError, ValueError) as error:
+            return "%s cannot be compared with %s: %s" % (name, taken_path, error)
+        if differing is None or differing > PIXELS_ALLOWED:
+            return "%s is not the browser test's current screenshot: cp %s %s" % (
+                name, taken_path, name)
+        print("links: %s is the browser test's current screenshot (%.3f %% of its pixels "
+              "differ)" % (name, 100 * differing))
     return None
 
 

@@ -9,11 +9,14 @@ traces a program of its own with CXX (g++ by default) and tracer/trace.sh."""
 import contextlib
 import io
 import os
+import random
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 import check_diagrams  # noqa: E402
@@ -161,10 +164,10 @@ class Links(InFolder):
             with self.subTest(said):
                 self.assertIn(said, check_readme_links.check_claim(link, TRACES))
 
-    def test_each_picture_must_be_its_screenshot_byte_for_byte(self):
+    def test_each_picture_must_be_its_screenshot_but_for_a_few_pixels(self):
         os.mkdir(os.path.join(self.folder, "docs"))
-        with open(os.path.join(self.folder, "docs", "steps.png"), "wb") as stream:
-            stream.write(b"\x89PNG one picture")
+        picture = os.path.join(self.folder, "docs", "steps.png")
+        write_png(picture, picture_rows())
         # The browser test's pictures, each under the name the README gives it.
         os.mkdir(os.path.join(self.folder, "shots"))
         screenshot = os.path.join(self.folder, "shots", "steps.png")
@@ -172,18 +175,81 @@ class Links(InFolder):
         check = check_readme_links.check_picture
         with contextlib.redirect_stdout(io.StringIO()):
             self.assertIn("no screenshot", check(markdown, self.folder, screenshot))
+            # 100 by 100 pixels: 10 may differ, as an address's digits do.
+            cases = [(picture_rows(), 4, None),
+                     (picture_rows(changed=10), 1, None),
+                     (picture_rows(changed=11), 2, "is not the browser test's current"),
+                     (picture_rows(width=99), 0, "is not the browser test's current")]
+            for rows, kind, said in cases:
+                with self.subTest(changed=said, kind=kind):
+                    write_png(screenshot, rows, kind)
+                    problem = check(markdown, self.folder, screenshot)
+                    if said is None:
+                        self.assertIsNone(problem)
+                    else:
+                        self.assertIn(said, problem)
             with open(screenshot, "wb") as stream:
-                stream.write(b"\x89PNG one picture")
-            self.assertIsNone(check(markdown, self.folder, screenshot))
-            with open(screenshot, "wb") as stream:
-                stream.write(b"\x89PNG another")
-            self.assertIn("is not the browser test's current screenshot",
-                          check(markdown, self.folder, screenshot))
+                stream.write(b"\x89PNG cut short")
+            self.assertIn("cannot be compared", check(markdown, self.folder, screenshot))
             other = "![the page in grey](docs/steps-grey.png)\n"
-            with open(screenshot, "wb") as stream:
-                stream.write(b"\x89PNG one picture")
+            write_png(screenshot, picture_rows())
             self.assertIn("no screenshot at", check(markdown + other, self.folder, screenshot))
 
+    def test_a_png_file_is_read_whatever_filter_its_rows_use(self):
+        path = os.path.join(self.folder, "filtered.png")
+        # Few distinct values, so that the guesses of the fifth filter often tie.
+        chosen = random.Random(5)
+        rows = [bytes(chosen.randrange(8) for _ in range(3 * 30))
+                for _ in range(20)]
+        for kind in range(5):
+            with self.subTest(kind=kind):
+                write_png(path, rows, kind)
+                self.assertEqual(check_readme_links.png_pixels(path), (30, 20, 3, rows))
+
+
+def picture_rows(width=100, height=100, changed=0):
+    """Rows of RGB pixels, as bytes, of a picture with a pattern, the first `changed`
+    pixels of its middle row another colour."""
+    rows = [bytearray((x * 7 + y * 13 + channel * 50) % 256 for x in range(width)
+                      for channel in range(3)) for y in range(height)]
+    for x in range(changed):
+        rows[height // 2][3 * x:3 * x + 3] = bytes(255 - value
+                                                   for value in rows[height // 2][3 * x:3 * x + 3])
+    return [bytes(row) for row in rows]
+
+
+def write_png(path, rows, kind=0):
+    """Writes the RGB `rows` as a PNG file, each row stored with the filter `kind`, as the
+    PNG specification defines them."""
+    def predictor(left, up, up_left):
+        estimate = left + up - up_left
+        to_left, to_up, to_up_left = abs(estimate - left), abs(estimate - up), abs(
+            estimate - up_left)
+        if to_left <= to_up and to_left <= to_up_left:
+            return left
+        if to_up <= to_up_left:
+            return up
+        return up_left
+
+    stored, above = b"", bytes(len(rows[0]))
+    for row in rows:
+        line = bytearray()
+        for x, value in enumerate(row):
+            left = row[x - 3] if x >= 3 else 0
+            up_left = above[x - 3] if x >= 3 else 0
+            guess = [0, left, above[x], (left + above[x]) // 2,
+                     predictor(left, above[x], up_left)][kind]
+            line.append((value - guess) % 256)
+        stored += bytes([kind]) + bytes(line)
+        above = row
+
+    def chunk(kind_name, body):
+        return struct.pack(">I", len(body)) + kind_name + body + struct.pack(
+            ">I", zlib.crc32(kind_name + body))
+    header = struct.pack(">IIBBBBB", len(rows[0]) // 3, len(rows), 8, 2, 0, 0, 0)
+    with open(path, "wb") as stream:
+        stream.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+                     + chunk(b"IDAT", zlib.compress(stored)) + chunk(b"IEND", b""))
 
 if __name__ == "__main__":
     unittest.main()
