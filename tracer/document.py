@@ -52,18 +52,18 @@ def assemble(journal, stdout, stderr, budgets, definedness, cut_short):
     of seconds the last line had been running. Raises ValueError when the journal does not
     make a trace (GDB failed before the first step)."""
     records = read_journal(journal)
-    start = next((record for record in records if record["kind"] == "start"), None)
-    steps = [record["step"] for record in records if record["kind"] == "step"]
+    start = next((record for record in records if record["record"] == "start"), None)
+    steps = [record["step"] for record in records if record["record"] == "step"]
     if start is None or not steps:
         raise ValueError("the tracer recorded no step")
-    end = next((record["end"] for record in records if record["kind"] == "end"), None)
+    end = next((record["end"] for record in records if record["record"] == "end"), None)
     if end is None:
         if cut_short is None:
             raise ValueError("the tracer stopped before the end of the run")
         end = {"reason": "unfinished-line", "seconds": round(cut_short, 1)}
     architectures = {size: name for name, size in facts()["architectures"].items()}
     sources = {record["path"]: record["text"] for record in records
-               if record["kind"] == "source"}
+               if record["record"] == "source"}
     output, output_cut = delivered(stdout)
     errors, errors_cut = delivered(stderr)
     for step in steps:
@@ -81,7 +81,7 @@ def assemble(journal, stdout, stderr, budgets, definedness, cut_short):
         "architecture": architectures[start["pointer_size"]],
         "pointer_size": start["pointer_size"],
         "definedness": definedness,
-        "blocks_cut": any(record["kind"] == "blocks-cut" for record in records),
+        "blocks_cut": any(record["record"] == "blocks-cut" for record in records),
         "output": output,
         "output_cut": output_cut,
         "errors": errors,

@@ -92,11 +92,12 @@ def architecture_of(executable):
         header = stream.read(20)
     if header[:4] != b"\x7fELF":
         raise Refusal("%s: not an ELF executable" % executable)
-    kinds = {(2, 62): "x86-64", (1, 3): "i386"}
-    kind = kinds.get((header[4], int.from_bytes(header[18:20], "little")))
-    if kind is None:
+    # By the ELF class (byte 4: 2 for 64-bit, 1 for 32-bit) and the machine (bytes 18-19).
+    architectures = {(2, 62): "x86-64", (1, 3): "i386"}
+    architecture = architectures.get((header[4], int.from_bytes(header[18:20], "little")))
+    if architecture is None:
         raise Refusal("%s: not an x86 executable (64-bit or 32-bit)" % executable)
-    return kind
+    return architecture
 
 
 def tool(variable, name, package):
@@ -246,10 +247,11 @@ def line_share(seconds):
 
 
 def has_a_step(journal):
-    """Whether the journal holds a step: the first comes within its first lines."""
+    """Whether the journal holds a step. Before its first step it holds only the start and
+    the sources, so it is read whole; each record is a line that opens with its name."""
     try:
         with open(journal, "rb") as stream:
-            return b'"kind":"step"' in stream.read(1 << 16)
+            return b'\n{"record":"step"' in stream.read()
     except OSError:
         return False
 

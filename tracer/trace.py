@@ -92,11 +92,12 @@ class Tracer:
 
     # ---- the journal ----
 
-    def write(self, kind, **record):
-        """Appends a record to the journal: `kind` says which (tracer/document.py reads
+    def write(self, name, **record):
+        """Appends a record to the journal, under its key "record" the `name` that says
+        which ("start", "step", "source", "blocks-cut", "end"; tracer/document.py reads
         them)."""
-        record["kind"] = kind
-        line = json.dumps(record, separators=(",", ":")) + "\n"
+        # The name first, where the driver looks for the first step.
+        line = json.dumps({"record": name, **record}, separators=(",", ":")) + "\n"
         self.journal.write(line)
         self.journal.flush()
         return len(line)
