@@ -155,8 +155,8 @@ def text_of(document):
             lines.append("  #%d %s  %s" % (depth, frame["function"], names))
         for block in step["blocks"]:
             lines.append("  %s %s (%d bytes at %s) %s" % (
-                block["id"], block["type"], block["size"], block["address"],
-                text_of_value(block["value"])))
+                block["id"], block["type"] or "(type not known yet)", block["size"],
+                block["address"], text_of_value(block["value"])))
         for block in step["released"]:
             lines.append("  %s released" % block["id"])
         written = output[:step["output"]]
