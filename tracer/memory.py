@@ -8,6 +8,7 @@ import re
 import sys
 
 import gdb
+import gdb.types
 
 # Arrays and library sequences longer than this show their first and last elements only.
 SHOWN_HEAD, SHOWN_TAIL = 32, 8
@@ -39,6 +40,27 @@ ADDRESS_TYPE = []
 def holds(block, address):
     """Whether `address` lies in `block` (a block of 0 bytes still has its one address)."""
     return block["address"] <= address < block["address"] + max(block["size"], 1)
+
+
+def type_name(type_):
+    """`type_` named as a learner writes it: a standard library template without its default
+    arguments (std::vector<int>, std::map<int, std::string>), as libstdc++'s type printers
+    name it, and any other type by GDB's own name for it."""
+    name = str(type_)
+    if name not in TYPE_NAMES:
+        # The printers know the type without its qualifiers, which GDB names first.
+        unqualified = type_.unqualified()
+        qualifiers = name[:-len(str(unqualified))] if name.endswith(str(unqualified)) else ""
+        try:
+            recognized = gdb.types.apply_type_recognizers(gdb.types.get_type_recognizers(),
+                                                          unqualified)
+        except Exception:  # noqa: BLE001 - a type printer that fails leaves GDB's name
+            recognized = None
+        TYPE_NAMES[name] = qualifiers + recognized if recognized else name
+    return TYPE_NAMES[name]
+
+
+TYPE_NAMES = {}  # GDB's name of each type met -> the name a trace gives it
 
 
 def is_lazy_string(value):
@@ -225,7 +247,7 @@ class Memory:
             if is_set is False:
                 return {"unset": True}
             if is_set is None:
-                return {"unknown": str(value.type)}
+                return {"unknown": type_name(value.type)}
         return self.convert(value, {})
 
     def is_set(self, value):
@@ -261,7 +283,7 @@ class Memory:
                             high - low + 1, gap)
         if code == gdb.TYPE_CODE_STRUCT:
             return {"fields": self.fields_of(value, type_, variables)}
-        return {"unknown": str(value.type)}
+        return {"unknown": type_name(value.type)}
 
     def convert_pointer(self, value, type_, variables):
         address = address_of(value)
@@ -296,7 +318,7 @@ class Memory:
             first, length = value["_M_array"], int(value["_M_len"])
             indices, gap = shown_indices(length)
             return sequence([self.convert(first[i], variables) for i in indices], length, gap)
-        result = {"library": str(value.type.strip_typedefs()), "summary": None}
+        result = {"library": type_name(value.type.strip_typedefs()), "summary": None}
         hint = printer.display_hint() if hasattr(printer, "display_hint") else None
         summary = printer.to_string() if hasattr(printer, "to_string") else None
         if hint == "string":
@@ -394,11 +416,11 @@ class Memory:
         element = block["type"]
         pointer = gdb.Value(block["address"]).cast(element.pointer())
         if block["count"] == 1 and block["by"] == "new":
-            record["type"] = str(element)
+            record["type"] = type_name(element)
             record["value"] = self.convert(pointer.dereference(), variables)
         else:
             indices, gap = shown_indices(block["count"])
-            record["type"] = "%s[%d]" % (element, block["count"])
+            record["type"] = "%s[%d]" % (type_name(element), block["count"])
             record["value"] = sequence([self.convert(pointer[i], variables) for i in indices],
                                        block["count"], gap)
         return record

@@ -20,8 +20,9 @@ import time
 import gdb
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from memory import Definedness, Memory, Unknown, address_of, hex_address  # noqa: E402
 import memory  # noqa: E402
+from memory import Definedness, Memory, Unknown, address_of, hex_address, type_name  # noqa
+
 
 # A line whose code runs this many times in a row with no other line between is a loop
 # inside one line: its stops are switched off until another line runs.
@@ -374,7 +375,7 @@ class Tracer:
             record["variables"].append({
                 "name": symbol.name,
                 "kind": "argument" if symbol.is_argument else "local",
-                "type": str(symbol.type),
+                "type": type_name(symbol.type),
                 "address": None if value.address is None else hex_address(
                     address_of(value.address)),
                 "size": value.type.sizeof,
@@ -653,7 +654,7 @@ class ReturnWatch(gdb.FinishBreakpoint):
         value = self.return_value
         self.tracer.returned = {
             "function": self.function,
-            "type": str(value.type) if value is not None else None,
+            "type": type_name(value.type) if value is not None else None,
             "value": self.tracer.memory.convert_result(value) if value is not None else None,
         }
         return True

@@ -349,9 +349,11 @@ class WholeTruth(unittest.TestCase):
                 last = [step for step in trace["steps"] if step["frames"]][-1]
                 items = r.variable(main_frame(last), "items")
                 self.assertEqual(items["elements"], [10, 20, 30])
-                self.assertIn("std::vector", items["library"])
+                # Named as declared, without the library's default arguments.
+                self.assertEqual(items["library"], "const std::vector<int>")
                 title = r.variable(main_frame(last), "title")
                 self.assertEqual(title["text"], "A list built from a vector:")
+                self.assertEqual(title["library"], "const std::string")
                 # The vector's elements lie in a block of the program's own.
                 (block,) = [b for b in last["blocks"] if b["type"] == "int[3]"
                             or b["type"] == "std::int32_t[3]"]
