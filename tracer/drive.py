@@ -144,8 +144,8 @@ def run(budgets, emulate, executable, output):
                 prefix = os.path.join(work, "vgdb")
                 program = subprocess.Popen(
                     [valgrind, "--tool=memcheck", "-q", "--vgdb=yes", "--vgdb-error=0",
-                     "--vgdb-shadow-registers=yes", "--vgdb-prefix=" + prefix, "--log-file=" + files["valgrind.log"],
-                     os.path.abspath(executable)],
+                     "--vgdb-shadow-registers=yes", "--vgdb-prefix=" + prefix,
+                     "--log-file=" + files["valgrind.log"], os.path.abspath(executable)],
                     stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
                 remote = "| vgdb --vgdb-prefix=%s --pid=%d --wait=30" % (prefix, program.pid)
                 definedness = {"known": True}

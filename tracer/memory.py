@@ -140,7 +140,6 @@ class Definedness:
                      for i in range(0, len(digits), 2)]
         return (undefined + [None] * size)[:size]
 
-
     @staticmethod
     def result_is_set(type_):
         """Whether a function's result of type `type_`, just returned, is set: True, False,

@@ -21,8 +21,7 @@ import gdb
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import memory  # noqa: E402
-from memory import Definedness, Memory, Unknown, address_of, hex_address, type_name  # noqa
-
+from memory import Definedness, Memory, Unknown, address_of, hex_address, type_name  # noqa: E402
 
 # A line whose code runs this many times in a row with no other line between is a loop
 # inside one line: its stops are switched off until another line runs.

@@ -2,7 +2,8 @@
 once with the steps preset: a scenario added is the only run traced again and the page lists
 it; nothing changed, or only the player, traces nothing; a scenario that does not compile,
 or that the tracer refuses, is on the page with the compiler's or the tracer's message
-while the others stay, and the build fails naming it; a program added is in the list of runs, and its missing tests are named.
+while the others stay, and the build fails naming it; a program added is in the list of
+runs, and its missing tests are named.
 
 The copy keeps one of the scenarios, so that building it takes little time. Needs what the
 steps preset needs (CMAKE names the cmake to run)."""
@@ -204,7 +205,8 @@ class EditLoop(unittest.TestCase):
                   if not name.split("/")[1].startswith("cannot_trace.")}
         failing_gdb = os.path.join(self.work, "failing-gdb")
         with open(failing_gdb, "w", encoding="utf-8") as stream:
-            stream.write('#!/bin/sh\ncase "$*" in *cannot_trace*) echo "no symbols" >&2; exit 1 ;; esac\n'
+            stream.write('#!/bin/sh\n'
+                         'case "$*" in *cannot_trace*) echo "no symbols" >&2; exit 1 ;; esac\n'
                          'exec "%s" "$@"\n' % shutil.which("gdb"))
         os.chmod(failing_gdb, 0o755)
         self.write_scenario("cannot_trace", ADDED + "// changed\n")
