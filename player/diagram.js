@@ -245,7 +245,7 @@ const Diagram = ((Dom, Values, TraceModel, Layout) => {
     const head = element("div", "block-head");
     head.append(element("span", "id", block.id), " " + (block.type || "type not known yet") +
       (block.size === null ? "" : " \u00b7 " + block.size + " bytes"));
-    // Its marks sit on the corner of the box, over the address rather than cut off.
+    // Its marks sit on the top edge of the box (player.css).
     const tags = element("div", "tags");
     if (drawing.changes.blocks.has(block.id)) {
       box.dataset.changed = "new";

@@ -113,11 +113,24 @@ const Panels = ((Dom, Values, TraceModel) => {
     else if (changed.length) said.push("Changes: " + changed.join("; ") + ".");
     else if (index > 0 && step.event === "line") said.push("Nothing in memory changed.");
     const before = index > 0 ? steps[index - 1] : step;
-    if (step.output > before.output) said.push("Delivered to the output: " + JSON.stringify(trace.output.slice(before.output, step.output)) + ".");
-    if (step.held !== before.held && step.held !== "") said.push("Held in the buffer, not yet written out: " + JSON.stringify(step.held) + ".");
-    if (step.errors > before.errors) said.push("Written to standard error: " + JSON.stringify(trace.errors.slice(before.errors, step.errors)) + ".");
+    if (step.output > before.output) said.push("Delivered to the output: " + quoted(trace.output.slice(before.output, step.output)) + ".");
+    if (step.held !== before.held && step.held !== "") {
+      // Text mostly joins what the buffer already held: only that is news.
+      const added = before.held !== "" && step.held.startsWith(before.held);
+      said.push((added ? "Added to the buffer" : "Held in the buffer") + ", not yet written out: " +
+        quoted(added ? step.held.slice(before.held.length) : step.held) + ".");
+    }
+    if (step.errors > before.errors) said.push("Written to standard error: " + quoted(trace.errors.slice(before.errors, step.errors)) + ".");
     if (index === steps.length - 1 && trace.end) said.push(trace.end.sentence);
     return said.join(" ");
+  }
+
+  // A text quoted in a sentence: a long one by its start and its end, with its length, so
+  // that a screen reader does not read out a whole buffer at every step.
+  function quoted(text) {
+    if (text.length <= 120) return JSON.stringify(text);
+    return JSON.stringify(text.slice(0, 60)) + " \u2026 " + JSON.stringify(text.slice(-40)) +
+      " (" + text.length + " characters in all)";
   }
 
   function where(trace, prepared, index) {
