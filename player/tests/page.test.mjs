@@ -563,6 +563,7 @@ function marksTrace(architecture, pointerSize) {
     event: "line", file, line, frames: [frame(line, variables)], blocks, released: [],
     output: 0, held: "", errors: 0, ...extra,
   });
+  const held = "<i>held</i>" + " and more".repeat(40);
   const settled = [variable("n", "int", 5), variable("p", "int *", intoBlock, pointerSize),
     variable("v", "std::vector<int>", vector, 3 * pointerSize), variable("s", "std::string", text, 32),
     variable("t", "std::thread", unknown, 8), variable("r", "int &", reference, pointerSize)];
@@ -573,9 +574,9 @@ function marksTrace(architecture, pointerSize) {
     budgets: { steps: 2000, seconds: 30, bytes: 4000000 },
     steps: [
       step(2, [], []),
-      step(3, [variable("n", "int", { unset: true })], [], { held: "<i>held</i>" }),
+      step(3, [variable("n", "int", { unset: true })], [], { held }),
       step(4, [variable("n", "int", { unset: true }), variable("p", "int *", intoBlock, pointerSize)], [block],
-        { held: "<i>held</i>", errors: 8 }),
+        { held, errors: 8 }),
       step(5, settled, [block], { output: output.length, errors: 8 }),
       step(6, [variable("n", "int", 6), variable("p", "int *", dangling, pointerSize),
         ...settled.slice(2), variable("k", "int", { unset: true })], [],
@@ -637,10 +638,19 @@ test("a page built from small traces shows each form truthfully", async (t) => {
     assert.match(block, /\[0\]1\[1\]2\[2\]3…… 95 more\[98\]98\[99\]99/);
     const view = await shown(small);
     assert.equal(view.output, "");
-    assert.equal(view.held, "<i>held</i>", "held text shown apart, as text");
+    assert.equal(view.held, marksTrace("x86-64", 8).steps[2].held, "held text shown apart, as text");
+    assert.doesNotMatch(view.status, /buffer/, "the buffer holds what it held a step before");
     assert.match(await small.textContent("#held-box h3"), /in the buffer, not yet written out/i);
     assert.equal(await small.textContent("#errors"), "warning\n");
     assert.equal(await small.locator("#errors mark").textContent(), "warning\n", "written at this step");
+  });
+
+  await t.test("a step's sentence quotes a long text by its start and its end", async () => {
+    await openAt(where, "marks/x86-64/1", small);
+    const { status } = await shown(small);
+    const held = marksTrace("x86-64", 8).steps[1].held;
+    assert.match(status, /Held in the buffer, not yet written out: "<i>held<\/i> and more.*" … ".* and more" \(371 characters in all\)\./);
+    assert.ok(status.length < held.length, status);
   });
 
   await t.test("library values by their contents, a reference and a value not shown", async () => {
