@@ -126,6 +126,25 @@ class EditLoop(unittest.TestCase):
         with open(self.page, encoding="utf-8") as stream:
             return stream.read()
 
+    def traced_beside_the_others(self, name):
+        """Adds the scenario `name` (a list reversed) and builds; returns the times of the
+        other runs' files, which what then happens to `name` must leave alone."""
+        self.write_scenario(name, ADDED)
+        status, output = self.build()
+        self.assertEqual(status, 0, output)
+        return {file: time for file, time in self.trace_times().items()
+                if not file.split("/")[1].startswith(name + ".")}
+
+    def assert_traced_again(self, name, message):
+        """Builds, which must succeed: the scenario `name` has its traces again, and not the
+        file of its earlier `message` ("build-error.txt" or "trace-error.txt")."""
+        status, output = self.build()
+        self.assertEqual(status, 0, output)
+        after = self.trace_times()
+        for architecture in self.runs()["architectures"]:
+            self.assertIn("%s/%s.json" % (architecture, name), after)
+            self.assertNotIn("%s/%s.%s" % (architecture, name, message), after)
+
     def assert_traced_nothing(self, output):
         self.assertNotRegex(output, r"Tracing \w+ on ", output)
 
@@ -162,11 +181,7 @@ class EditLoop(unittest.TestCase):
 
     def test_a_scenario_that_does_not_compile_stops_only_itself(self):
         # Traced first, so that once broken its old traces must go too.
-        self.write_scenario("does_not_build", ADDED)
-        status, output = self.build()
-        self.assertEqual(status, 0, output)
-        before = {name: time for name, time in self.trace_times().items()
-                  if not name.split("/")[1].startswith("does_not_build.")}
+        before = self.traced_beside_the_others("does_not_build")
         self.write_scenario("does_not_build", BROKEN)
         self.write_scenario("only_warns", WARNS)
         status, output = self.build()
@@ -188,21 +203,12 @@ class EditLoop(unittest.TestCase):
 
         # Mended, it is traced, and its messages are gone.
         self.write_scenario("does_not_build", ADDED)
-        status, output = self.build()
-        self.assertEqual(status, 0, output)
-        after = self.trace_times()
-        for architecture in self.runs()["architectures"]:
-            self.assertIn(architecture + "/does_not_build.json", after)
-            self.assertNotIn(architecture + "/does_not_build.build-error.txt", after)
+        self.assert_traced_again("does_not_build", "build-error.txt")
 
     def test_a_scenario_that_the_tracer_refuses_stops_only_itself(self):
         # A GDB that fails for that one scenario alone, as the tracer may on a learner's
         # program; traced first, so that its old traces must go.
-        self.write_scenario("cannot_trace", ADDED)
-        status, output = self.build()
-        self.assertEqual(status, 0, output)
-        before = {name: time for name, time in self.trace_times().items()
-                  if not name.split("/")[1].startswith("cannot_trace.")}
+        before = self.traced_beside_the_others("cannot_trace")
         failing_gdb = os.path.join(self.work, "failing-gdb")
         with open(failing_gdb, "w", encoding="utf-8") as stream:
             stream.write('#!/bin/sh\n'
@@ -228,12 +234,7 @@ class EditLoop(unittest.TestCase):
         self.assertRegex(self.page_text(), r'"trace_error":"trace: [^"]*no symbols')
 
         # With the tracer able again, it is traced, and the message is gone.
-        status, output = self.build()
-        self.assertEqual(status, 0, output)
-        after = self.trace_times()
-        for architecture in self.runs()["architectures"]:
-            self.assertIn(architecture + "/cannot_trace.json", after)
-            self.assertNotIn(architecture + "/cannot_trace.trace-error.txt", after)
+        self.assert_traced_again("cannot_trace", "trace-error.txt")
 
     def test_an_added_program_is_in_the_runs_and_its_missing_tests_are_named(self):
         lists = os.path.join(self.source, "CMakeLists.txt")

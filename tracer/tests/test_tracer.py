@@ -152,13 +152,17 @@ class ValuesNotSet(TracerTest):
     turns into its number at the step that sets it; where nothing can tell, the trace says
     so and marks nothing."""
 
-    def test_a_copy_of_a_value_never_set_is_not_set(self):
+    def traces_of(self, source, name):
+        """`source` built and traced in each variant: (variant, its trace) for each."""
         for variant, (flags, options) in variants().items():
+            executable = self.build(source, name + "_" + variant, ["-g", *flags])
+            result, output = self.trace(executable, *options)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            yield variant, self.load(output)
+
+    def test_a_copy_of_a_value_never_set_is_not_set(self):
+        for variant, trace in self.traces_of(READS_UNSET, "unset"):
             with self.subTest(variant=variant):
-                executable = self.build(READS_UNSET, "unset_" + variant, ["-g", *flags])
-                result, output = self.trace(executable, *options)
-                self.assertEqual(result.returncode, 0, result.stderr)
-                trace = self.load(output)
                 copies = [r.variable(step["frames"][0], "copy") for step in trace["steps"]
                           if step["frames"]]
                 copies = [value for value in copies if value is not None]
@@ -171,12 +175,8 @@ class ValuesNotSet(TracerTest):
                 self.assertEqual(copies[-1], 5)
 
     def test_a_result_never_set_is_not_set(self):
-        for variant, (flags, options) in variants().items():
+        for variant, trace in self.traces_of(RETURNS_UNSET, "returns"):
             with self.subTest(variant=variant):
-                executable = self.build(RETURNS_UNSET, "returns_" + variant, ["-g", *flags])
-                result, output = self.trace(executable, *options)
-                self.assertEqual(result.returncode, 0, result.stderr)
-                trace = self.load(output)
                 returned = {step["returned"]["function"]: step["returned"]["value"]
                             for step in trace["steps"] if "returned" in step}
                 self.assertEqual(returned["set_int"], 7)
