@@ -219,8 +219,8 @@ def picture_rows(width=100, height=100, changed=0):
 
 
 def write_png(path, rows, kind=0):
-    """Writes the RGB `rows` as a PNG file, each row stored with the filter `kind`, as the
-    PNG specification defines them."""
+    """Writes the RGB `rows` as a PNG file, each row stored with the filter `kind` (0 to 4:
+    none, left, up, average, Paeth), written out here independently of the reader."""
     def predictor(left, up, up_left):
         estimate = left + up - up_left
         to_left, to_up, to_up_left = abs(estimate - left), abs(estimate - up), abs(

@@ -278,16 +278,21 @@ class WholeTruth(unittest.TestCase):
                 self.assertEqual(steps[delivered]["held"], "")
                 self.assertEqual(steps[-1]["held"], "")
 
-    def known(self, trace):
-        return trace["definedness"]["known"]
+    def traces_telling_what_is_set(self, name):
+        """(architecture, trace) of `name` for each architecture on which memcheck said which
+        bytes are set. Where nothing could, no value may be shown as not set."""
+        telling = []
+        for architecture in ARCHITECTURES:
+            trace = load(architecture, name)
+            if trace["definedness"]["known"]:
+                telling.append((architecture, trace))
+            else:
+                self.assertNotIn({"unset": True}, values_of(trace), architecture)
+        return telling
 
     def test_a_new_row_is_not_set_until_make_row_fills_it(self):
-        for architecture in ARCHITECTURES:
+        for architecture, trace in self.traces_telling_what_is_set("jagged_sum"):
             with self.subTest(architecture=architecture):
-                trace = load(architecture, "jagged_sum")
-                if not self.known(trace):
-                    self.assertNotIn({"unset": True}, values_of(trace))
-                    continue
                 steps = trace["steps"]
                 calls = [index for index in range(1, len(steps))
                          if r.in_function("make_row")(steps[index])
@@ -304,12 +309,8 @@ class WholeTruth(unittest.TestCase):
                     self.assertTrue(all(isinstance(value, int) for value in row), row)
 
     def test_a_new_node_is_not_set_before_its_constructor(self):
-        for architecture in ARCHITECTURES:
+        for architecture, trace in self.traces_telling_what_is_set("reverse_list"):
             with self.subTest(architecture=architecture):
-                trace = load(architecture, "reverse_list")
-                if not self.known(trace):
-                    self.assertNotIn({"unset": True}, values_of(trace))
-                    continue
                 steps = trace["steps"]
                 entered = r.first_step(trace, r.in_function("Node::Node"))
                 node = r.variable(steps[entered]["frames"][-1], "this")["block"]
