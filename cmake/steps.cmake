@@ -12,7 +12,7 @@ set(DEMOS_TRACES
 # The architectures come from the tracer's facts, each with the size of its pointers, by
 # which this build knows its own. CMake reads an object's members sorted by name, so the
 # list is put in an order that means something: this build's architecture first.
-set(DEMOS_TRACE_FACTS ${PROJECT_SOURCE_DIR}/tracer/trace_facts.json)
+set(DEMOS_TRACE_FACTS ${PROJECT_SOURCE_DIR}/trace_format/facts.json)
 file(READ ${DEMOS_TRACE_FACTS} facts)
 string(JSON architecture_count LENGTH "${facts}" architectures)
 math(EXPR last "${architecture_count} - 1")
@@ -28,8 +28,8 @@ foreach(index RANGE ${last})
     endif()
 endforeach()
 if(NOT DEFINED DEMOS_ARCHITECTURE)
-    message(FATAL_ERROR "The step-by-step view traces ${DEMOS_ARCHITECTURES} (tracer/trace_facts"
-                        ".json), and none has this compiler's ${CMAKE_SIZEOF_VOID_P}-byte pointers")
+    message(FATAL_ERROR "The step-by-step view traces ${DEMOS_ARCHITECTURES} (trace_format/"
+                        "facts.json), and none has this compiler's ${CMAKE_SIZEOF_VOID_P}-byte pointers")
 endif()
 
 # A learner's scenario with a warning is still built and traced, the warning shown; CI turns

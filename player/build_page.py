@@ -17,13 +17,10 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TRACER = os.path.join(os.path.dirname(HERE), "tracer")
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "trace_format"))
+from trace_reading import facts, validate  # noqa: E402 (found through the path set just above)
 
-with open(os.path.join(TRACER, "trace_facts.json"), encoding="utf-8") as facts_file:
-    FACTS = json.load(facts_file)
-
-sys.path.insert(0, TRACER)
-from trace_reading import validate  # noqa: E402 (found through the path set just above)
+FACTS = facts()
 
 # The files that stand for a run without a trace, and the key under which the page gets
 # their message.

@@ -4,20 +4,12 @@
 cut short."""
 
 import json
-import os
 
 import trace_reading
-
-FACTS_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "trace_facts.json")
 # Standard output and standard error are kept up to this many characters each; what comes
 # later is counted, not kept, so that a program that writes without end still gives a page
 # that answers at once.
 TEXT_LIMIT = 64 * 1024
-
-
-def facts():
-    with open(FACTS_PATH, encoding="utf-8") as stream:
-        return json.load(stream)
 
 
 def read_journal(path):
@@ -61,7 +53,7 @@ def assemble(journal, stdout, stderr, budgets, definedness, cut_short):
         if cut_short is None:
             raise ValueError("the tracer stopped before the end of the run")
         end = {"reason": "unfinished-line", "seconds": round(cut_short, 1)}
-    architectures = {size: name for name, size in facts()["architectures"].items()}
+    architectures = {size: name for name, size in trace_reading.facts()["architectures"].items()}
     sources = {record["path"]: record["text"] for record in records
                if record["record"] == "source"}
     output, output_cut = delivered(stdout)
@@ -75,7 +67,7 @@ def assemble(journal, stdout, stderr, budgets, definedness, cut_short):
             end["ring"] = ring
     end["sentence"] = sentence(end, len(steps), steps[-1])
     return {
-        "format": facts()["format"],
+        "format": trace_reading.facts()["format"],
         "program": start["program"],
         "about": about_of(sources.get(start["main"], "")),
         "architecture": architectures[start["pointer_size"]],

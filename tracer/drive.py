@@ -8,7 +8,7 @@ asks at every step which bytes the program has set. A 32-bit x86 one runs under 
 too where this machine runs 32-bit code, and otherwise (or with --qemu) under qemu-i386,
 where nothing can tell which bytes are set and the trace says so. The budgets bound the
 steps, the time from the first step and the size of a trace, whatever the program; their
-defaults are in tracer/trace_facts.json.
+defaults are in trace_format/facts.json.
 
 Any problem is one line on standard error and a non-zero status, and then no trace is left
 behind: a trace that exists is complete, or says why it is not."""
@@ -22,8 +22,11 @@ import sys
 import tempfile
 import time
 
-import document
-import trace_reading
+# The trace format's reader and facts, which the page builder and the README's checks share.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                "trace_format"))
+import document  # noqa: E402
+import trace_reading  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -58,7 +61,7 @@ def main(arguments):
 
 
 def parse(arguments):
-    budgets = dict(document.facts()["budgets"])
+    budgets = dict(trace_reading.facts()["budgets"])
     names = {"--cap": "steps", "--seconds": "seconds", "--bytes": "bytes"}
     emulate = False
     while arguments and arguments[0] in list(names) + ["--qemu"]:

@@ -19,6 +19,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "trace_format"))
 import check_diagrams  # noqa: E402
 import check_readme_links  # noqa: E402
 import trace_reading as r  # noqa: E402

@@ -1,8 +1,8 @@
 // Opens the step-by-step page at each address given, in Debian's Chromium driven by
 // playwright-core, and prints, one JSON line per address, what the page's <body> says it
-// shows: {"program", "architecture", "step"}. Used by tracer/check_readme_links.py.
+// shows: {"program", "architecture", "step"}. Used by readme_checks/check_readme_links.py.
 //
-//   node tracer/page_steps.mjs build/steps/index.html reverse_list/x86-64/45 ...
+//   node readme_checks/page_steps.mjs build/steps/index.html reverse_list/x86-64/45 ...
 //
 // playwright-core is the page tests' own (npm ci --prefix player); the browser's path and
 // flags are player/chromium.json's.
@@ -19,7 +19,7 @@ const browserSettings = JSON.parse(await readFile(new URL("chromium.json", playe
 
 const [page, ...addresses] = process.argv.slice(2);
 if (!page || addresses.length === 0) {
-  console.error("usage: node tracer/page_steps.mjs PAGE PROGRAM/ARCHITECTURE/STEP...");
+  console.error("usage: node readme_checks/page_steps.mjs PAGE PROGRAM/ARCHITECTURE/STEP...");
   process.exit(2);
 }
 

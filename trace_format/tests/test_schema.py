@@ -1,4 +1,4 @@
-"""The trace format's schema (docs/trace.schema.json) as `trace_reading.validate` applies
+"""The trace format's schema (trace_format/trace.schema.json) as `trace_reading.validate` applies
 it: a hand-made trace using every form passes; each fault of a table is refused in one line
 that names where; and every trace that the build wrote passes.
 

@@ -1,5 +1,5 @@
 """Reading a trace (docs/trace-format.md) for what it means: whether it is a trace at all
-(the schema, docs/trace.schema.json), the frames and variables of a step, and the chains of
+(the schema, trace_format/trace.schema.json), the frames and variables of a step, and the chains of
 nodes that the program's pointers reach. Every Python reader of traces reads them through
 here: the tracer, its tests, the page builder and the checks of the README."""
 
@@ -8,8 +8,8 @@ import json
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SCHEMA = os.path.join(HERE, "..", "docs", "trace.schema.json")
-FACTS = os.path.join(HERE, "trace_facts.json")
+SCHEMA = os.path.join(HERE, "trace.schema.json")
+FACTS = os.path.join(HERE, "facts.json")
 
 
 def load(path):
@@ -37,7 +37,7 @@ def jsonschema_module():
 
 @functools.lru_cache(maxsize=None)
 def schema_validator():
-    """The schema, completed with the facts that only tracer/trace_facts.json states."""
+    """The schema, completed with the facts that only trace_format/facts.json states."""
     jsonschema = jsonschema_module()
     with open(SCHEMA, encoding="utf-8") as stream:
         schema = json.load(stream)
@@ -55,7 +55,8 @@ def schema_validator():
 
 def validate(document):
     """Raises ValueError, with one line naming where and what, unless `document` is a trace
-    of the format that tracer/trace_facts.json names, as docs/trace.schema.json states it."""
+    of the format that trace_format/facts.json names, as trace_format/trace.schema.json states
+    it."""
     expected = facts()["format"]
     if not isinstance(document, dict):
         raise ValueError("$: a trace is a JSON object, not %s" % type(document).__name__)

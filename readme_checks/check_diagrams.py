@@ -3,7 +3,7 @@ says in a comment which moment of which program it draws, and must draw what the
 held then. A line of such a diagram that this check cannot read fails it, so that nothing a
 diagram draws goes unchecked.
 
-    python3 tracer/check_diagrams.py README.md TRACES
+    python3 readme_checks/check_diagrams.py README.md TRACES
 
 TRACES holds NAME.json for each program named. The comments, one per drawing:
 
@@ -27,7 +27,9 @@ import os
 import re
 import sys
 
-import trace_reading as r
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                "trace_format"))
+import trace_reading as r  # noqa: E402
 
 COMMENT = re.compile(r"^\s*%%\s*(chains of (\w+): (\w+) at ([\w/.]+):(\d+)|calls of (\w+): (\w+))")
 # The lines of a drawing that draw nothing to check.
@@ -323,5 +325,5 @@ def main(markdown_path, traces):
 
 if __name__ == "__main__":
     if len(sys.argv) != 3:
-        sys.exit("usage: python3 tracer/check_diagrams.py MARKDOWN TRACES")
+        sys.exit("usage: python3 readme_checks/check_diagrams.py MARKDOWN TRACES")
     sys.exit(main(sys.argv[1], sys.argv[2]))

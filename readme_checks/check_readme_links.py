@@ -4,7 +4,7 @@ trace holds what TEXT says (CLAIMS below, keyed by the link's text) and which th
 opened there in Debian's Chromium, shows; and the README's pictures of the page must be the
 browser test's current screenshots, pixel for pixel but for a few (PIXELS_ALLOWED).
 
-    python3 tracer/check_readme_links.py README.md TRACES PAGE SCREENSHOT
+    python3 readme_checks/check_readme_links.py README.md TRACES PAGE SCREENSHOT
 
 TRACES holds ARCHITECTURE/PROGRAM.json; PAGE is build/steps/index.html; SCREENSHOT is where
 the page's browser test saved its picture (SCREENSHOT of player/tests/page.test.mjs), with
@@ -19,7 +19,9 @@ import subprocess
 import sys
 import zlib
 
-import trace_reading as r
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                "trace_format"))
+import trace_reading as r  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LINK = re.compile(r"\[([^\]]+)\]\((build/steps/index\.html)#([\w-]+)/([\w-]+)/(\d+|end)\)")
@@ -134,7 +136,7 @@ def steps_holding(trace, claim):
 
 def shown_by_page(page, fragments):
     """What the page, opened at each fragment, marks on its <body>: program, architecture
-    and step, from tracer/page_steps.mjs."""
+    and step, from readme_checks/page_steps.mjs."""
     result = subprocess.run(["node", os.path.join(HERE, "page_steps.mjs"), page, *fragments],
                             capture_output=True, text=True)
     if result.returncode != 0:
@@ -284,5 +286,6 @@ def main(markdown_path, traces, page, screenshot):
 
 if __name__ == "__main__":
     if len(sys.argv) != 5:
-        sys.exit("usage: python3 tracer/check_readme_links.py MARKDOWN TRACES PAGE SCREENSHOT")
+        sys.exit("usage: python3 readme_checks/check_readme_links.py MARKDOWN TRACES PAGE "
+                 "SCREENSHOT")
     sys.exit(main(*sys.argv[1:]))
