@@ -1,8 +1,13 @@
 # What the CI scripts and the scripts in bench/ share; sourced by each of them.
 
-# The programs, in the README's order. The build's list is DEMO_PROGRAMS in CMakeLists.txt;
-# the release gate (.ci/run) fails when the two differ.
-programs=(concat_lists reverse_list jagged_sum)
+# The programs, in the README's order: the build's own list, DEMO_PROGRAMS in CMakeLists.txt,
+# read from its one line there.
+read -ra programs < <(sed -n 's/^set(DEMO_PROGRAMS \(.*\))$/\1/p' \
+    "$(dirname "${BASH_SOURCE[0]}")/../CMakeLists.txt")
+((${#programs[@]} > 0)) || {
+    echo "lib.sh: no line set(DEMO_PROGRAMS ...) in CMakeLists.txt" >&2
+    exit 1
+}
 
 # Runs the command given as root: by itself when this is root, otherwise through sudo.
 as_root() {
