@@ -19,9 +19,15 @@ need time git
 cmake --workflow --preset steps >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The earlier tracer, as it was at that commit, beside this one.
+# The earlier tracer, as it was at that commit, beside this one, with the format it read then.
 mkdir -p "$work/old"
-git archive "$commit" tracer | tar -x -C "$work/old"
+# shellcheck disable=SC2046 # the folders that the commit has, each a word
+git archive "$commit" tracer $(git ls-tree --name-only "$commit" docs trace_format) |
+    tar -x -C "$work/old"
+# The architectures this build traces, its own first: the others' executables are in a
+# folder of their name (tracer/CMakeLists.txt).
+mapfile -t architectures < <(python3 -c 'import json, sys
+print("\n".join(json.load(open(sys.argv[1]))["architectures"]))' build/steps/traces/runs.json)
 
 # Prints the median of the numbers on standard input.
 median() {
@@ -46,13 +52,12 @@ echo "| Run | architecture | tracer | steps | CPU ms per trace | wall ms | CPU m
 echo "|---|---|---|---:|---:|---:|---:|"
 for program in "${programs[@]}" scenarios/ring; do
     name=${program#scenarios/}
-    for arch in x86-64 i386; do
+    for arch in "${architectures[@]}"; do
         executable=build/steps/$program
+        [[ $arch == "${architectures[0]}" ]] || executable=build/steps/$arch/$program
         ways=(old today)
-        if [[ $arch == i386 ]]; then
-            executable=build/steps/i386/$program
-            ways+=(qemu)
-        fi
+        # QEMU runs the 32-bit programs alone, without memcheck.
+        [[ $arch == i386 ]] && ways+=(qemu)
         for way in "${ways[@]}"; do
             : >"$work/$way.times"
         done

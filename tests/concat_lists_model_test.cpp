@@ -46,7 +46,7 @@ struct ConcatStep {
 };
 
 std::vector<ConcatStep> concat_steps(std::uint32_t seed) {
-    return random_steps(seed, kSteps, [](Random& random) {
+    return random_steps(seed, kOperations, [](Random& random) {
         const std::uint32_t roll = random.below(100);
         const ConcatStep::Kind kind = roll < 50   ? ConcatStep::Kind::kAdd
                                       : roll < 65 ? ConcatStep::Kind::kDisplay

@@ -21,7 +21,7 @@
 #include "common/node.h"
 
 // The number of operations in one random sequence of the list models.
-inline constexpr std::size_t kSteps = 2000;
+inline constexpr std::size_t kOperations = 2000;
 
 // Each model test runs once for each of these seeds.
 inline constexpr std::array<std::uint32_t, 3> kSeeds = {1, 2, 3};

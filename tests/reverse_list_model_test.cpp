@@ -34,7 +34,7 @@ struct ReverseStep {
 };
 
 std::vector<ReverseStep> reverse_steps(std::uint32_t seed) {
-    return random_steps(seed, kSteps, [](Random& random) {
+    return random_steps(seed, kOperations, [](Random& random) {
         const std::uint32_t roll = random.below(100);
         const ReverseStep::Kind kind = roll < 60   ? ReverseStep::Kind::kAdd
                                        : roll < 75 ? ReverseStep::Kind::kDisplay

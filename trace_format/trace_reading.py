@@ -85,8 +85,8 @@ def problem(error):
 
 def first_sightings(document):
     """A copy of `document` in which each variable and each block stands only at its first
-    sighting. A step repeats most of the step before (the ring's 2,000 steps hold 51 distinct
-    variables), and the schema holds each variable and block on its own, so the copy is
+    sighting. A step repeats most of the step before (the ring's 1,422 steps hold a few dozen
+    distinct variables), and the schema holds each variable and block on its own, so the copy is
     valid exactly when the document is, and is checked in a fraction of the time."""
     seen = set()
 
@@ -157,9 +157,9 @@ def is_record(block):
 
 
 def link_of(block):
-    """A node's link, the one definition of it: the block that the node's first member that
-    points to the start of a block points to, or None (a null link, a dangling one, or no
-    such member)."""
+    """A node's link: the block that the node's first member that points to the start of a
+    block points to, or None (a null link, a dangling one, or no such member). The page's
+    `linkOf` (player/values.js) reads a link the same way."""
     if not is_record(block):
         return None
     for member in block["value"]["fields"]:
