@@ -1,16 +1,23 @@
 """The tracer itself: a program built here and now, traced on both architectures, so that
-nothing can pass on a stored trace; the budgets; which values are set; and every input it
-must refuse.
+nothing can pass on a stored trace; the budgets; which values are set, and by which means;
+every input it must refuse; its interrupts; the processes a program leaves; and the bounds
+on what a program writes.
 
 Needs a C++ compiler that also builds 32-bit x86 (CXX, g++ by default), gdb, valgrind and
 qemu-i386."""
 
+import errno
+import functools
+import json
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import time
+import tracemalloc
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "trace_format"))
@@ -19,6 +26,8 @@ import trace_reading as r  # noqa: E402
 REPO = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 TRACE = os.path.join(REPO, "tracer", "trace.sh")
 CXX = os.environ.get("CXX", "g++")
+sys.path.insert(0, os.path.join(REPO, "tracer"))
+import document  # noqa: E402
 
 FOUR_NODES = """
 #include "reverse_list/linked_list.h"
@@ -71,6 +80,48 @@ def variants():
         "i386": (["-m32", "-static"], []),
         "i386 under qemu": (["-m32", "-static"], ["--qemu"]),
     }
+
+
+@functools.lru_cache(maxsize=None)
+def machine():
+    """What this machine runs, found without the tracer: whether it runs 32-bit x86 code
+    (a small static 32-bit program built and run), and whether memcheck runs that program."""
+    folder = tempfile.mkdtemp()
+    try:
+        source = os.path.join(folder, "seven.cpp")
+        with open(source, "w", encoding="utf-8") as stream:
+            stream.write("int main() { return 7; }\n")
+        program = os.path.join(folder, "seven")
+        subprocess.run([CXX, "-m32", "-static", source, "-o", program], check=True)
+        try:
+            runs = subprocess.run([program], check=False).returncode == 7
+        except OSError as error:
+            if error.errno != errno.ENOEXEC:
+                raise
+            runs = False
+        under_memcheck = subprocess.run(["valgrind", "-q", "--tool=memcheck", program],
+                                        capture_output=True, check=False).returncode == 7
+        return {"runs 32-bit code": runs, "memcheck runs 32-bit code": under_memcheck}
+    finally:
+        shutil.rmtree(folder)
+
+
+def expected_backends():
+    """What must run each variant here: memcheck, which tells which bytes are set, for
+    64-bit programs and for 32-bit ones where it can run them; otherwise, and when asked,
+    qemu-i386, which cannot."""
+    found = machine()
+    return {"x86-64": "memcheck",
+            "i386": "memcheck" if found["memcheck runs 32-bit code"] else "qemu",
+            "i386 under qemu": "qemu"}
+
+
+def backend_of(trace):
+    """What ran the traced program, as the trace tells it."""
+    definedness = trace["definedness"]
+    if definedness["known"]:
+        return "memcheck"
+    return "qemu" if "qemu-i386" in definedness["why"] else "unknown: " + definedness["why"]
 
 
 class TracerTest(unittest.TestCase):
@@ -153,34 +204,38 @@ class ValuesNotSet(TracerTest):
     so and marks nothing."""
 
     def traces_of(self, source, name):
-        """`source` built and traced in each variant: (variant, its trace) for each."""
+        """`source` built and traced in each variant, which must have run under the backend
+        that this machine gives it: (variant, its backend, its trace) for each."""
         for variant, (flags, options) in variants().items():
             executable = self.build(source, name + "_" + variant, ["-g", *flags])
             result, output = self.trace(executable, *options)
             self.assertEqual(result.returncode, 0, result.stderr)
-            yield variant, self.load(output)
+            trace = self.load(output)
+            backend = expected_backends()[variant]
+            self.assertEqual(backend_of(trace), backend, variant)
+            yield variant, backend, trace
 
     def test_a_copy_of_a_value_never_set_is_not_set(self):
-        for variant, trace in self.traces_of(READS_UNSET, "unset"):
+        for variant, backend, trace in self.traces_of(READS_UNSET, "unset"):
             with self.subTest(variant=variant):
                 copies = [r.variable(step["frames"][0], "copy") for step in trace["steps"]
                           if step["frames"]]
                 copies = [value for value in copies if value is not None]
-                if not trace["definedness"]["known"]:
-                    self.assertIn("qemu-i386", trace["definedness"]["why"])
+                if backend == "qemu":
                     self.assertNotIn({"unset": True}, copies)
+                    self.assertEqual(copies[-1], 5)
                     continue
                 # Declared, copied from never_set (not set), then given 5.
                 self.assertEqual(copies[0], {"unset": True})
                 self.assertEqual(copies[-1], 5)
 
     def test_a_result_never_set_is_not_set(self):
-        for variant, trace in self.traces_of(RETURNS_UNSET, "returns"):
+        for variant, backend, trace in self.traces_of(RETURNS_UNSET, "returns"):
             with self.subTest(variant=variant):
                 returned = {step["returned"]["function"]: step["returned"]["value"]
                             for step in trace["steps"] if "returned" in step}
                 self.assertEqual(returned["set_int"], 7)
-                if not trace["definedness"]["known"]:
+                if backend == "qemu":
                     for function in ("unset_int", "unset_long"):
                         self.assertIsInstance(returned[function], int)
                     self.assertEqual([field["value"] for field in returned["pair"]["fields"]],
@@ -190,11 +245,38 @@ class ValuesNotSet(TracerTest):
                 self.assertEqual(returned["unset_long"], {"unset": True})
                 self.assertEqual(returned["pair"], {"unknown": "Pair"})
 
-    def test_memcheck_runs_the_64_bit_program(self):
-        executable = self.build(READS_UNSET, "unset", ["-g"])
-        result, output = self.trace(executable)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertTrue(self.load(output)["definedness"]["known"])
+    def test_a_32_bit_program_without_memcheck_says_why_in_its_own_words(self):
+        # Valgrind's folder of tools, but with its 32-bit memcheck missing, or one that
+        # this kernel cannot run (as where no 32-bit code runs).
+        real = os.path.join(os.path.dirname(os.path.realpath(shutil.which("valgrind"))), "..",
+                            "libexec", "valgrind")
+        cases = {
+            "missing": (None, ["is not installed here", "memcheck-x86-linux",
+                               "apt-get install --reinstall valgrind"]),
+            "not runnable": (b"not a program\n", ["this machine runs no 32-bit code"]),
+        }
+        executable = self.build(READS_UNSET, "unset_i386", ["-g", "-m32", "-static"])
+        whys = set()
+        for case, (content, words) in cases.items():
+            with self.subTest(case=case):
+                tools = os.path.join(self.folder, case.replace(" ", "_"))
+                os.mkdir(tools)
+                for name in os.listdir(real):
+                    if name != "memcheck-x86-linux":
+                        os.symlink(os.path.join(real, name), os.path.join(tools, name))
+                if content is not None:
+                    with open(os.path.join(tools, "memcheck-x86-linux"), "wb") as stream:
+                        stream.write(content)
+                    os.chmod(os.path.join(tools, "memcheck-x86-linux"), 0o755)
+                result, output = self.trace(executable, environment=dict(
+                    os.environ, VALGRIND_LIB=tools))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                trace = self.load(output)
+                self.assertEqual(backend_of(trace), "qemu")
+                for word in words:
+                    self.assertIn(word, trace["definedness"]["why"])
+                whys.add(trace["definedness"]["why"])
+        self.assertEqual(len(whys), len(cases))
 
 
 class RefusedInput(TracerTest):
@@ -243,8 +325,10 @@ class RefusedInput(TracerTest):
 
     def test_bad_options(self):
         executable = self.build(FOUR_NODES, "four", ["-g"])
-        cases = [("--cap", "0"), ("--cap", "-3"), ("--cap", "many"), ("--seconds", "0"),
-                 ("--bytes", "lots")]
+        cases = [("--cap", "0"), ("--cap", "-3"), ("--cap", "many"), ("--cap", "inf"),
+                 ("--seconds", "0"), ("--seconds", "nan"), ("--seconds", "inf"),
+                 ("--seconds", "-inf"), ("--seconds", "1e400"), ("--seconds", "-2"),
+                 ("--bytes", "lots"), ("--bytes", "nan")]
         for option, value in cases:
             with self.subTest(option=option, value=value):
                 self.assert_refused(*self.trace(executable, option, value), option)

@@ -11,6 +11,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "trace_format"))
 import trace_reading as r  # noqa: E402
+sys.path.insert(0, os.path.dirname(__file__))
+from test_tracer import backend_of, expected_backends  # noqa: E402
 
 REPO = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 TRACES = os.environ.get("TRACES", os.path.join(REPO, "build", "steps", "traces"))
@@ -280,11 +282,15 @@ class WholeTruth(unittest.TestCase):
 
     def traces_telling_what_is_set(self, name):
         """(architecture, trace) of `name` for each architecture on which memcheck said which
-        bytes are set. Where nothing could, no value may be shown as not set."""
+        bytes are set; each must have run under the backend that this machine gives it
+        (test_tracer.expected_backends). Where nothing could tell, no value may be shown as
+        not set."""
         telling = []
         for architecture in ARCHITECTURES:
             trace = load(architecture, name)
-            if trace["definedness"]["known"]:
+            backend = expected_backends()[architecture]
+            self.assertEqual(backend_of(trace), backend, architecture)
+            if backend == "memcheck":
                 telling.append((architecture, trace))
             else:
                 self.assertNotIn({"unset": True}, values_of(trace), architecture)
