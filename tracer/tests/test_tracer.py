@@ -335,6 +335,241 @@ class RefusedInput(TracerTest):
         with self.subTest(option="--qemu"):
             self.assert_refused(*self.trace(executable, "--qemu"), "--qemu", "32-bit")
 
+    def test_outputs_that_the_tracer_did_not_write(self):
+        executable = self.build(FOUR_NODES, "four", ["-g"])
+        with open(executable, "rb") as stream:
+            program = stream.read()
+
+        def written(name, text):
+            path = os.path.join(self.folder, name)
+            with open(path, "w", encoding="utf-8") as stream:
+                stream.write(text)
+            return path
+
+        # Each output: the words of its refusal, and the files that must stay as they were.
+        cases = {
+            "the executable": (executable, ["the output's name ends in .json"]),
+            "the executable, named .json": (
+                os.path.join(self.folder, "four.json"), ["the executable itself"]),
+            "another JSON": (written("settings.json", '{"format": "other"}'),
+                             ["is not a trace's"]),
+            "text": (written("notes.json", "not JSON at all\n"), ["is not a trace's"]),
+            "text beside a trace": (written("beside.json", '{"format": "%s"}' % (
+                r.facts()["format"])), ["beside.txt exists and is not a trace's"]),
+        }
+        os.link(executable, cases["the executable, named .json"][0])
+        written("beside.txt", "a learner's notes\n")
+        for case, (output, words) in cases.items():
+            with self.subTest(case=case):
+                kept = contents(output, output[:-len(".json")] + ".txt")
+                result, _ = self.trace(executable, output=output)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                for word in words:
+                    self.assertIn(word, result.stderr)
+                self.assertEqual(contents(*kept), kept)
+        with open(executable, "rb") as stream:
+            self.assertEqual(stream.read(), program)
+
+    def test_an_earlier_trace_is_replaced_or_on_a_refusal_removed(self):
+        executable = self.build(FOUR_NODES, "four", ["-g"])
+        for case, path in (("traced", executable), ("refused", executable + "_absent")):
+            with self.subTest(case=case):
+                output = earlier_trace(self.folder, "earlier")
+                result, _ = self.trace(path, output=output)
+                if case == "traced":
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(self.load(output)["output"], "-> 1-> 2-> 3-> 4\n")
+                else:
+                    self.assert_refused(result, output, "no such file")
+
+
+def earlier_trace(folder, name):
+    """Writes NAME.json and NAME.txt into `folder` as an earlier trace would stand there, and
+    returns the first: what the tracer may replace."""
+    output = os.path.join(folder, name + ".json")
+    with open(output, "w", encoding="utf-8") as stream:
+        json.dump({"format": r.facts()["format"], "program": name}, stream)
+    with open(output[:-len(".json")] + ".txt", "w", encoding="utf-8") as stream:
+        stream.write("%s (x86-64, 8-byte pointers): 3 steps\n" % name)
+    return output
+
+
+def contents(*paths):
+    """Each of `paths` with its bytes, or None where no file is."""
+    found = {}
+    for path in paths:
+        try:
+            with open(path, "rb") as stream:
+                found[path] = stream.read()
+        except FileNotFoundError:
+            found[path] = None
+    return found
+
+
+def processes_naming(text):
+    """The processes whose command line holds `text`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as stream:
+                if text.encode() in stream.read():
+                    found.append(int(entry))
+        except (OSError, ValueError):
+            continue
+    return [pid for pid in found if pid != os.getpid()]
+
+
+# Runs a line at a time for as long as it is let.
+RUNS_LONG = """
+int main() {
+    long turns = 0;
+    for (;;) {
+        ++turns;
+    }
+}
+"""
+
+
+class Interrupts(TracerTest):
+    """SIGTERM, SIGINT or SIGHUP to the tracer, or to its whole process group, as Ninja, CI
+    and `timeout` send: every process it started ends, its temporary folder goes, the
+    earlier trace stays and no partial one is written, and it exits non-zero. The same for
+    the build's step that traces (cmake/trace_if_built.sh), which writes no trace error."""
+
+    BUILD_STEP = os.path.join(REPO, "cmake", "trace_if_built.sh")
+
+    def interrupted(self, command, executable, output, number, whole_group):
+        """Runs `command`, which traces `executable` into `output`, with a temporary folder
+        of its own; interrupts it with the signal `number` once the trace has steps; returns
+        its status and standard error, after checking that it left nothing running and no
+        temporary folder behind."""
+        temporary = os.path.join(self.folder, "tmp")
+        os.mkdir(temporary)
+        process = subprocess.Popen(command, stderr=subprocess.PIPE, text=True,
+                                   start_new_session=True,
+                                   env=dict(os.environ, TMPDIR=temporary))
+        self.addCleanup(end_group, process)
+        deadline = time.monotonic() + 120
+        while not any_step(temporary):
+            self.assertIsNone(process.poll(), "the trace ended before it was interrupted")
+            self.assertLess(time.monotonic(), deadline, "no step after 120 s")
+            time.sleep(0.1)
+        if whole_group:
+            os.killpg(process.pid, number)
+        else:
+            os.kill(process.pid, number)
+        _, errors = process.communicate(timeout=60)
+        self.assertEqual(processes_naming(executable), [])
+        self.assertEqual(os.listdir(temporary), [])
+        shutil.rmtree(temporary)
+        return process.returncode, errors
+
+    def test_signals_to_the_tracer_and_to_its_group(self):
+        executable = self.build(RUNS_LONG, "runs_long", ["-g"])
+        qemu_executable = self.build(RUNS_LONG, "runs_long_i386", ["-g", "-m32", "-static"])
+        budgets = ["--cap", "100000000", "--seconds", "3600", "--bytes", "1000000000"]
+        cases = [(number, whole_group, "tracer", [])
+                 for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+                 for whole_group in (False, True)]
+        cases += [(signal.SIGTERM, whole_group, "tracer", ["--qemu"])
+                  for whole_group in (False, True)]
+        cases += [(number, whole_group, "build step", [])
+                  for number in (signal.SIGTERM, signal.SIGINT)
+                  for whole_group in (False, True)]
+        for number, whole_group, what, options in cases:
+            with self.subTest(signal=number.name, to="group" if whole_group else "alone",
+                              what=what, options=options):
+                traced = qemu_executable if options else executable
+                output = earlier_trace(self.folder, "earlier")
+                trace_error = os.path.join(self.folder, "earlier.trace-error.txt")
+                before = contents(output, output[:-len(".json")] + ".txt", trace_error)
+                if what == "tracer":
+                    command = ["bash", TRACE, *budgets, *options, traced, output]
+                else:
+                    command = ["bash", self.BUILD_STEP, os.path.join(self.folder, "none"),
+                               traced, output]
+                status, errors = self.interrupted(command, traced, output, number,
+                                                  whole_group)
+                self.assertNotEqual(status, 0)
+                self.assertIn("interrupted by SIG", errors)
+                self.assertEqual(len(errors.splitlines()), 1, errors)
+                self.assertEqual(contents(*before), before)
+                self.assertEqual([name for name in os.listdir(self.folder)
+                                  if name.endswith(".part")], [])
+
+
+# Starts a command before main, where no tracer stops it, with posix_spawnp and with a raw
+# fork; the command leaves a mark that it ran and then sleeps for 30 s, named by MARK.
+SPAWNS = r"""
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+extern char** environ;
+
+static char shell[] = "sh";
+static char option[] = "-c";
+static char line[] = "touch MARK.$0; exec sleep 30.MARK";
+
+struct Starts {
+    Starts() {
+        char spawned[] = "spawned";
+        char* spawn_argv[] = {shell, option, line, spawned, nullptr};
+        pid_t child;
+        posix_spawnp(&child, "sh", nullptr, nullptr, spawn_argv, environ);
+        if (syscall(SYS_fork) == 0) {
+            execlp("sh", "sh", "-c", line, "forked", nullptr);
+            _exit(127);
+        }
+    }
+} starts;
+
+int main() {
+    int answer = 42;
+    return answer - 42;
+}
+"""
+
+
+class Descendants(TracerTest):
+    """Whatever the program starts, however, has ended when the tracer has."""
+
+    def test_no_process_that_the_program_started_outlives_the_tracer(self):
+        for variant, (flags, options) in variants().items():
+            with self.subTest(variant=variant):
+                mark = "%d%d" % (os.getpid(), time.monotonic_ns() % 10 ** 9)
+                marks = os.path.join(self.folder, mark)
+                source = SPAWNS.replace("MARK", mark).replace("touch " + mark,
+                                                                 "touch " + marks)
+                executable = self.build(source, "spawns_" + variant, ["-g", *flags])
+                result, output = self.trace(executable, *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.load(output)["end"]["reason"], "exited")
+                # Both commands ran; neither still sleeps.
+                self.assertTrue(os.path.exists(marks + ".spawned"))
+                self.assertTrue(os.path.exists(marks + ".forked"))
+                self.assertEqual(processes_naming("30." + mark), [])
+
+
+def any_step(temporary):
+    """Whether a trace's journal in the folder `temporary` holds a step."""
+    for folder in os.listdir(temporary):
+        try:
+            with open(os.path.join(temporary, folder, "journal"), "rb") as stream:
+                if b'{"record":"step"' in stream.read():
+                    return True
+        except OSError:
+            continue
+    return False
+
+
+def end_group(process):
+    """Ends what a test started, should the test fail before it ended."""
+    if process.poll() is None:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+
 
 if __name__ == "__main__":
     unittest.main()
