@@ -552,6 +552,95 @@ class Descendants(TracerTest):
                 self.assertEqual(processes_naming("30." + mark), [])
 
 
+# Writes without end, on one line, to standard output or to standard error.
+FLOODS = """
+#include <cstdio>
+#include <cstring>
+
+int main() {
+    static char chunk[1 << 16];
+    std::memset(chunk, 'x', sizeof chunk);
+    for (;;) { std::fwrite(chunk, 1, sizeof chunk, STREAM); }
+}
+"""
+
+
+class Bounds(TracerTest):
+    """What a program writes, and the source it comes from, stay within stated bounds on
+    disk, in the tracer's memory and in the trace; what is left out is counted or noted."""
+
+    def test_a_flood_is_stopped_at_the_file_limit_and_counted_whole(self):
+        for stream in ("stdout", "stderr"):
+            for variant, (flags, options) in variants().items():
+                with self.subTest(stream=stream, variant=variant):
+                    executable = self.build(FLOODS.replace("STREAM", stream),
+                                            "floods_%s_%s" % (stream, variant),
+                                            ["-g", *flags])
+                    result, output = self.trace(executable, *options)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    trace = self.load(output)
+                    self.assertEqual(trace["end"]["signal"], "SIGXFSZ")
+                    self.assertIn("wrote past %d bytes" % document.FILE_LIMIT,
+                                  trace["end"]["sentence"])
+                    key = "output" if stream == "stdout" else "errors"
+                    self.assertEqual(trace[key], "x" * document.TEXT_LIMIT)
+                    self.assertEqual(len(trace[key]) + trace[key + "_cut"],
+                                     document.FILE_LIMIT)
+                    self.assertEqual(trace["steps"][-1][key], document.TEXT_LIMIT)
+
+    def test_delivered_text_is_read_in_bounded_memory(self):
+        # (bytes that repeat, length): zeros of a file with a hole, which take no disk; and
+        # a two-byte character cut at the end, which counts as one replaced.
+        cases = {"large": (b"\0", 200 * 1024 * 1024), "multibyte": ("é".encode(), 3000001)}
+        for case, (unit, length) in cases.items():
+            with self.subTest(case=case):
+                path = os.path.join(self.folder, case)
+                with open(path, "wb") as stream:
+                    if unit == b"\0":
+                        stream.truncate(length)
+                    else:
+                        stream.write(unit * (length // len(unit) + 1))
+                text = unit.decode()
+                tracemalloc.start()
+                try:
+                    first, kept, cut = document.delivered(path, length)
+                    peak = tracemalloc.get_traced_memory()[1]
+                finally:
+                    tracemalloc.stop()
+                self.assertLess(peak, 8 * 1024 * 1024)
+                self.assertEqual(kept, text * document.TEXT_LIMIT)
+                whole = length // len(unit) + (1 if length % len(unit) else 0)
+                self.assertEqual(len(kept) + cut, whole)
+                self.assertLessEqual(len(first), 4 * document.TEXT_LIMIT + 4)
+
+    def test_a_long_opening_comment_and_long_lines_are_cut_with_a_note(self):
+        comment = "// " + "words " * 12 + "\n"
+        long_line = "    int set = 1; // " + "y" * 2000 + "\n"
+        source = comment * 80000 + "int main() {\n" + long_line + "    return set - 1;\n}\n"
+        executable = self.build(source, "long_comment", ["-g"])
+        result, output = self.trace(executable)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        trace = self.load(output)
+        about = trace["about"]
+        full = len(" ".join([comment[2:].strip()] * 80000))
+        self.assertTrue(about.startswith("words words"))
+        self.assertIn("… (%d characters more in the opening comment, left out of the trace)"
+                      % (full - document.ABOUT_LIMIT), about)
+        self.assertLess(len(about), document.ABOUT_LIMIT + 100)
+        (text,) = trace["sources"].values()
+        lines = text.split("\n")
+        # Each line where a step stands is where it stood, whole or cut with a note.
+        for step in trace["steps"]:
+            if step["line"]:
+                self.assertEqual(lines[step["line"] - 1][:40],
+                                 source.split("\n")[step["line"] - 1][:40])
+        self.assertIn("left out of the trace", lines[0])
+        cut = lines[80000 + 1]
+        self.assertTrue(cut.startswith(long_line[:-1][:document.LINE_LIMIT] + " … (1520 "), cut)
+        self.assertLess(len(text), 100 * 1000)
+        self.assertLess(os.path.getsize(output), 500 * 1000)
+
+
 def any_step(temporary):
     """Whether a trace's journal in the folder `temporary` holds a step."""
     for folder in os.listdir(temporary):
