@@ -9,8 +9,7 @@
 # CMake puts this before the compiler's and the linker's command lines (the target's
 # launchers); COMMAND names its output after -o. A compile forgets the errors of an earlier
 # build. A link after a failed compile does nothing. A step that fails, or is skipped,
-# removes its output, so that nothing after it uses what an earlier build left. An
-# interrupted step writes no ERRORS.
+# removes its output, so that nothing after it uses what an earlier build left.
 set -uo pipefail
 step=$1 errors=$2
 shift 2
@@ -29,11 +28,6 @@ elif [[ -f $errors ]]; then
     exit 0
 fi
 
-# An interrupt (SIGTERM, SIGINT or SIGHUP) ends this script once the step has ended,
-# before the step's message is taken for a build error.
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
 if message=$("$@" 2>&1); then
     [[ -z $message ]] || printf '%s\n' "$message" >&2
     exit 0
