@@ -64,8 +64,9 @@ def assemble(journal, stdout, stderr, budgets, definedness, cut_short):
     """The trace of the run that `journal` records.
 
     `stdout` and `stderr` are (path, length): the file where the program's output went, and
-    how much of it the program delivered; `definedness` is the document's key of that name; `cut_short`, when the driver had to stop GDB, is the number
-    of seconds the last line had been running. Raises ValueError when the journal does not
+    how much of it the program delivered; `definedness` is the document's key of that name;
+    `cut_short`, when the driver had to stop GDB, is the number of seconds the last line had
+    been running. Raises ValueError when the journal does not
     make a trace (GDB failed before the first step)."""
     records = read_journal(journal)
     start = next((record for record in records if record["record"] == "start"), None)

@@ -11,7 +11,12 @@ steps, the time from the first step and the size of a trace, whatever the progra
 defaults are in trace_format/facts.json.
 
 Any problem is one line on standard error and a non-zero status, and then no trace is left
-behind: a trace that exists is complete, or says why it is not."""
+behind: a trace that exists is complete, or says why it is not. The tracer replaces only an
+earlier trace (OUT.json of the format, OUT.txt of its text form), never another file.
+
+SIGTERM, SIGINT or SIGHUP, to the tracer or to its process group, ends every process it
+started and whatever the program started, removes its temporary folder and leaves an
+earlier trace as it was: one line, and the status 128 + the signal's number."""
 
 import ctypes
 import errno
@@ -66,11 +71,12 @@ class Interrupted(Exception):
 def main(arguments):
     for number in INTERRUPTS:
         signal.signal(number, interrupt)
-    # Whatever the program starts, and however it leaves it behind, becomes this process's
-    # child when its parent ends, so that the tracer can end it (end_descendants).
-    prctl(PR_SET_CHILD_SUBREAPER, 1)
-    owned = None
+    owned = []
     try:
+        # Whatever the program starts, and however it leaves it behind, becomes this
+        # process's child when its parent ends, so that the tracer can end it
+        # (end_descendants).
+        prctl(PR_SET_CHILD_SUBREAPER, 1)
         budgets, emulate, executable, output = parse(arguments)
         owned = owned_outputs(executable, output)
         trace = run(budgets, emulate, executable)
@@ -79,22 +85,23 @@ def main(arguments):
         # Written whole or not at all: a trace that exists is complete.
         write_whole({output: json.dumps(trace, separators=(",", ":"), ensure_ascii=False),
                      text_path(output): document.text_of(trace)})
-    except Refusal as refusal:
-        ignore_interrupts()
-        for path in owned or ():
-            os.remove(path)
-        print("trace: %s" % refusal, file=sys.stderr)
-        return 1
     except Interrupted as interrupted:
         ignore_interrupts()
-        print("trace: %s: interrupted by %s: no trace written, an earlier one left as it was"
-              % (name_of(arguments), signal.Signals(interrupted.args[0]).name),
-              file=sys.stderr)
+        print("trace: %s: interrupted by %s: no trace written, and an earlier one, if any, "
+              "left as it was" % (name_of(arguments),
+                                  signal.Signals(interrupted.args[0]).name), file=sys.stderr)
         return 128 + interrupted.args[0]
     except Exception as error:  # noqa: BLE001 - any fault of the tracer is still one line
         ignore_interrupts()
-        print("trace: %s: internal error: %s: %s" % (name_of(arguments), type(error).__name__,
-                                                     error), file=sys.stderr)
+        # A trace of an earlier run would pass for this one's.
+        for path in owned:
+            if os.path.exists(path):
+                os.remove(path)
+        if isinstance(error, Refusal):
+            print("trace: %s" % error, file=sys.stderr)
+        else:
+            print("trace: %s: internal error: %s: %s" % (
+                name_of(arguments), type(error).__name__, error), file=sys.stderr)
         return 1
     finally:
         end_descendants()
@@ -151,8 +158,8 @@ def owned_outputs(executable, output):
     """The files of an earlier trace at `output` that a new one replaces, after refusing an
     output that the tracer did not write: the executable itself, say, or a user's file."""
     if not output.endswith(".json"):
-        raise Refusal("%s: the output's name ends in .json (the trace; its text goes beside "
-                      "it in .txt)" % output)
+        raise Refusal("%s: a trace's name ends in .json (its text goes beside it, in .txt)"
+                      % output)
     if os.path.exists(executable) and os.path.exists(output) and \
             os.path.samefile(executable, output):
         raise Refusal("%s: the output is the executable itself" % output)
@@ -201,7 +208,8 @@ def architecture_of(executable):
                      for name, size in trace_reading.facts()["architectures"].items()}
     architecture = architectures.get((header[4], int.from_bytes(header[18:20], "little")))
     if architecture is None:
-        raise Refusal("%s: not an executable of %s" % (executable, " or ".join(architectures.values())))
+        raise Refusal("%s: not an executable of %s" % (executable,
+                                                        " or ".join(architectures.values())))
     return architecture
 
 

@@ -348,7 +348,7 @@ class RefusedInput(TracerTest):
 
         # Each output: the words of its refusal, and the files that must stay as they were.
         cases = {
-            "the executable": (executable, ["the output's name ends in .json"]),
+            "the executable": (executable, ["a trace's name ends in .json"]),
             "the executable, named .json": (
                 os.path.join(self.folder, "four.json"), ["the executable itself"]),
             "another JSON": (written("settings.json", '{"format": "other"}'),
