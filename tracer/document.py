@@ -120,9 +120,12 @@ def sentence(end, step_count, last, at_file_limit):
     where = "line %s" % last["line"] if last.get("line") else "the last step"
     if reason == "exited":
         return "The program ended with status %s." % end["status"]
-    if reason == "signal" and end["signal"] == "SIGXFSZ" and at_file_limit:
-        return ("The program was stopped by the signal SIGXFSZ at %s: it wrote past %d bytes, "
-                "the most that a traced run may write to a file." % (where, FILE_LIMIT))
+    if reason == "signal" and end["signal"] == "SIGXFSZ":
+        # The signal of a write past FILE_LIMIT: the program's output or errors at the limit
+        # show that the write was theirs, and not one to a file of the program's own.
+        why = "it wrote past" if at_file_limit else "the signal of a write past"
+        return ("The program was stopped by the signal SIGXFSZ at %s: %s %d bytes, the most "
+                "that a traced run may write to a file." % (where, why, FILE_LIMIT))
     if reason == "signal":
         return "The program was stopped by the signal %s at %s." % (end["signal"], where)
     stopped = {

@@ -552,7 +552,7 @@ class Descendants(TracerTest):
                 self.assertEqual(processes_naming("30." + mark), [])
 
 
-# Writes without end, on one line, to standard output or to standard error.
+# Writes without end, on one line, to standard output, to standard error or to a file.
 FLOODS = """
 #include <cstdio>
 #include <cstring>
@@ -560,7 +560,8 @@ FLOODS = """
 int main() {
     static char chunk[1 << 16];
     std::memset(chunk, 'x', sizeof chunk);
-    for (;;) { std::fwrite(chunk, 1, sizeof chunk, STREAM); }
+    std::FILE* out = STREAM;
+    for (;;) { std::fwrite(chunk, 1, sizeof chunk, out); }
 }
 """
 
@@ -570,19 +571,27 @@ class Bounds(TracerTest):
     disk, in the tracer's memory and in the trace; what is left out is counted or noted."""
 
     def test_a_flood_is_stopped_at_the_file_limit_and_counted_whole(self):
-        for stream in ("stdout", "stderr"):
+        own_file = os.path.join(self.folder, "own")
+        # Where the program writes, and the trace's key for it (None: a file of its own).
+        cases = {"stdout": "output", "stderr": "errors",
+                 'std::fopen("%s", "wb")' % own_file: None}
+        for stream, key in cases.items():
             for variant, (flags, options) in variants().items():
-                with self.subTest(stream=stream, variant=variant):
+                with self.subTest(stream=key, variant=variant):
                     executable = self.build(FLOODS.replace("STREAM", stream),
-                                            "floods_%s_%s" % (stream, variant),
-                                            ["-g", *flags])
+                                            "floods_%s_%s" % (key, variant), ["-g", *flags])
                     result, output = self.trace(executable, *options)
                     self.assertEqual(result.returncode, 0, result.stderr)
                     trace = self.load(output)
                     self.assertEqual(trace["end"]["signal"], "SIGXFSZ")
+                    if key is None:
+                        self.assertEqual((trace["output"], trace["errors"]), ("", ""))
+                        self.assertEqual(os.path.getsize(own_file), document.FILE_LIMIT)
+                        self.assertIn("the signal of a write past %d bytes"
+                                      % document.FILE_LIMIT, trace["end"]["sentence"])
+                        continue
                     self.assertIn("wrote past %d bytes" % document.FILE_LIMIT,
                                   trace["end"]["sentence"])
-                    key = "output" if stream == "stdout" else "errors"
                     self.assertEqual(trace[key], "x" * document.TEXT_LIMIT)
                     self.assertEqual(len(trace[key]) + trace[key + "_cut"],
                                      document.FILE_LIMIT)
