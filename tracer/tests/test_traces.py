@@ -107,7 +107,8 @@ class ProgramTraces(unittest.TestCase):
                 trace = load(architecture, "concat_lists")
                 before, after = r.around_call(trace, "Concatenate_linked_lists")
                 links_before, links_after = r.links(before), r.links(after)
-                changed = {block for block in links_before if links_before[block] != links_after[block]}
+                changed = {block for block in links_before
+                           if links_before[block] != links_after[block]}
                 self.assertEqual(len(changed), 1)
                 (relinked,) = changed
                 self.assertEqual(r.items(after, [relinked]), [3])
@@ -122,13 +123,15 @@ class ProgramTraces(unittest.TestCase):
         for architecture in ARCHITECTURES:
             with self.subTest(architecture=architecture):
                 trace = load(architecture, "jagged_sum")
-                deepest = max(len(r.frames_of(step, "recursiveArraySum")) for step in trace["steps"])
+                deepest = max(len(r.frames_of(step, "recursiveArraySum"))
+                              for step in trace["steps"])
                 self.assertEqual(deepest, 4)
                 step = trace["steps"][r.first_step(
                     trace, lambda s: len(r.frames_of(s, "recursiveArraySum")) == 4)]
                 self.assertEqual(step["frames"][0]["function"], "main")
                 self.assertEqual([r.variable(frame, "last_row")
-                                  for frame in r.frames_of(step, "recursiveArraySum")], [2, 1, 0, -1])
+                                  for frame in r.frames_of(step, "recursiveArraySum")],
+                                 [2, 1, 0, -1])
                 self.assertEqual(r.returns(trace, "recursiveArraySum"), [0, 10, 28, 55])
 
     def test_rows_are_released_in_order_after_the_line_is_written(self):
