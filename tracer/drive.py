@@ -174,13 +174,15 @@ def owned_outputs(executable, output):
 
 
 def is_a_trace(path):
-    """Whether `path` is JSON of the trace format, by its "format"."""
+    """Whether `path` is a trace, by its "format": of this version of the format or of
+    another, such as a build's traces written before the format changed."""
     try:
         with open(path, encoding="utf-8") as stream:
             found = json.load(stream)
     except (OSError, ValueError):
         return False
-    return isinstance(found, dict) and found.get("format") == trace_reading.facts()["format"]
+    family = trace_reading.facts()["format"].split("/")[0] + "/"
+    return isinstance(found, dict) and str(found.get("format")).startswith(family)
 
 
 def is_a_trace_text(path):

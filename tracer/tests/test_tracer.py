@@ -385,11 +385,12 @@ class RefusedInput(TracerTest):
 
 
 def earlier_trace(folder, name):
-    """Writes NAME.json and NAME.txt into `folder` as an earlier trace would stand there, and
-    returns the first: what the tracer may replace."""
+    """Writes NAME.json and NAME.txt into `folder` as an earlier trace would stand there,
+    written before the format changed, and returns the first: what the tracer may replace."""
     output = os.path.join(folder, name + ".json")
     with open(output, "w", encoding="utf-8") as stream:
-        json.dump({"format": r.facts()["format"], "program": name}, stream)
+        json.dump({"format": r.facts()["format"].split("/")[0] + "/1", "program": name},
+                  stream)
     with open(output[:-len(".json")] + ".txt", "w", encoding="utf-8") as stream:
         stream.write("%s (x86-64, 8-byte pointers): 3 steps\n" % name)
     return output
