@@ -204,6 +204,7 @@ def kept_source(text, named):
 
 
 def left_out(first, last):
+    """The note that stands in place of the lines `first` to `last` of a long file."""
     return "… lines %d to %d are left out of the trace, which keeps only those near a step" % (
         first, last)
 

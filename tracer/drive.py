@@ -115,11 +115,13 @@ def interrupt(number, _frame):
 
 
 def ignore_interrupts():
+    """From now on SIGTERM, SIGINT and SIGHUP change nothing: the tracer is ending."""
     for number in INTERRUPTS:
         signal.signal(number, signal.SIG_IGN)
 
 
 def name_of(arguments):
+    """The executable named in `arguments`, for a line that says what failed."""
     return arguments[-2] if len(arguments) >= 2 else "?"
 
 
@@ -216,6 +218,7 @@ def architecture_of(executable):
 
 
 def is_32_bit(architecture):
+    """Whether `architecture`, one of trace_format/facts.json, has 4-byte pointers."""
     return trace_reading.facts()["architectures"][architecture] == 4
 
 
@@ -361,6 +364,7 @@ def descendants(root):
 
 
 def reap_children():
+    """Collects the status of every child that has ended, so that none stays a zombie."""
     while True:
         try:
             pid, _ = os.waitpid(-1, os.WNOHANG)
