@@ -445,8 +445,7 @@ class Interrupts(TracerTest):
         of its own; interrupts it with the signal `number` once the trace has steps; returns
         its status and standard error, after checking that it left nothing running and no
         temporary folder behind."""
-        temporary = os.path.join(self.folder, "tmp")
-        os.mkdir(temporary)
+        temporary = tempfile.mkdtemp(dir=self.folder)
         process = subprocess.Popen(command, stderr=subprocess.PIPE, text=True,
                                    start_new_session=True,
                                    env=dict(os.environ, TMPDIR=temporary))
@@ -664,10 +663,13 @@ def any_step(temporary):
 
 
 def end_group(process):
-    """Ends what a test started, should the test fail before it ended."""
-    if process.poll() is None:
+    """Ends what a test started in a process group of its own, and whatever of it is left
+    should the test fail."""
+    try:
         os.killpg(process.pid, signal.SIGKILL)
-        process.wait()
+    except ProcessLookupError:
+        pass
+    process.wait()
 
 
 if __name__ == "__main__":
