@@ -66,8 +66,8 @@ def assemble(journal, stdout, stderr, budgets, definedness, cut_short):
     `stdout` and `stderr` are (path, length): the file where the program's output went, and
     how much of it the program delivered; `definedness` is the document's key of that name;
     `cut_short`, when the driver had to stop GDB, is the number of seconds the last line had
-    been running. Raises ValueError when the journal does not
-    make a trace (GDB failed before the first step)."""
+    been running. Raises ValueError when the journal does not make a trace (GDB failed
+    before the first step)."""
     records = read_journal(journal)
     start = next((record for record in records if record["record"] == "start"), None)
     steps = [record["step"] for record in records if record["record"] == "step"]
@@ -92,11 +92,10 @@ def assemble(journal, stdout, stderr, budgets, definedness, cut_short):
             end["ring"] = ring
     at_file_limit = max(stdout[1], stderr[1]) >= FILE_LIMIT
     end["sentence"] = sentence(end, len(steps), steps[-1], at_file_limit)
-    about = about_of(sources.get(start["main"], ""))
     return {
         "format": trace_reading.facts()["format"],
         "program": start["program"],
-        "about": about,
+        "about": about_of(sources.get(start["main"], "")),
         "architecture": architectures[start["pointer_size"]],
         "pointer_size": start["pointer_size"],
         "definedness": definedness,
