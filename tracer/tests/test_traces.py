@@ -2,7 +2,9 @@
 
 Reads the traces that the build wrote into the folder named by TRACES (ARCH/NAME.json), and
 the runs it traced from TRACES/runs.json. Each check is about the memory and the output that
-the trace shows, never about a stored copy of a trace."""
+the trace shows, never about a stored copy of a trace. Which backend ran each architecture
+is checked against what this machine runs, which a small program built with CXX (g++ by
+default) finds out."""
 
 import json
 import os
