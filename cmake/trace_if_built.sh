@@ -4,6 +4,8 @@
 # the page shows the build's message in its place. A run that the tracer refuses stops only
 # itself, as one that does not build does: the tracer's line is kept in OUT.trace-error.txt
 # for the page, the build goes on, and it fails at its end (cmake/check_builds.cmake).
+# An interrupt (SIGTERM, SIGINT or SIGHUP, to this script or to its process group: what
+# Ninja, CI and `timeout` send) is no refusal: the earlier trace and messages stay.
 #
 #   cmake/trace_if_built.sh ERRORS EXECUTABLE OUT.json
 set -uo pipefail
@@ -14,13 +16,28 @@ if [[ -f $errors ]]; then
     rm -f "$output" "${output%.json}.txt" "$trace_errors"
     exit 0
 fi
-bash "$(dirname "${BASH_SOURCE[0]}")/../tracer/trace.sh" "$executable" "$output" \
-    2>"$trace_errors"
+said=$(mktemp)
+trap 'rm -f "$said"' EXIT
+# In the background, so that an interrupt reaches this script at once and is passed on to
+# the tracer, which ends what it started before it exits.
+bash "$(dirname "${BASH_SOURCE[0]}")/../tracer/trace.sh" "$executable" "$output" 2>"$said" &
+tracer=$!
+interrupted=
+trap 'interrupted=yes; kill -TERM "$tracer" 2>/dev/null' TERM INT HUP
+wait "$tracer"
 status=$?
-cat "$trace_errors" >&2
-if ((status == 0)); then
+while [[ -n $interrupted ]] && kill -0 "$tracer" 2>/dev/null; do
+    wait "$tracer"
+    status=$?
+done
+cat "$said" >&2
+# The tracer's status is above 128 when a signal ended it, and only then.
+if [[ -n $interrupted ]] || ((status > 128)); then
+    exit $((status > 128 ? status : 143))
+elif ((status == 0)); then
     rm -f "$trace_errors"
 else
+    cat "$said" >"$trace_errors"
     # The tracer writes nothing when it fails; a trace of an earlier build would show a
     # program other than the one built.
     rm -f "$output" "${output%.json}.txt"

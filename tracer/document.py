@@ -3,6 +3,7 @@
 (tracer/drive.py) runs it after GDB has gone, whether the run ended by itself or had to be
 cut short."""
 
+import codecs
 import json
 
 import trace_reading
@@ -10,6 +11,18 @@ import trace_reading
 # later is counted, not kept, so that a program that writes without end still gives a page
 # that answers at once.
 TEXT_LIMIT = 64 * 1024
+# A traced run may write no file past this many bytes (tracer/drive.py): there the signal
+# SIGXFSZ stops it. So the tracer's temporary folder stays small and the output that is
+# counted stays countable, whatever the program writes.
+FILE_LIMIT = 4 * 1024 * 1024
+# The opening comment is kept up to this many characters, and the rest counted in a note.
+ABOUT_LIMIT = 1000
+# A file's text is kept whole up to this many characters. A longer one keeps only the lines
+# within CONTEXT lines of one where a step or a frame stands, each cut at LINE_LIMIT
+# characters, and notes where lines are left out.
+SOURCE_LIMIT = 256 * 1024
+LINE_LIMIT = 500
+CONTEXT = 20
 
 
 def read_journal(path):
@@ -23,12 +36,23 @@ def read_journal(path):
     return records
 
 
-def delivered(data):
-    """The text of `data` (bytes), bytes that are not UTF-8 replaced, cut at the limit; and
-    how many characters past the limit were left out."""
-    text = data.decode("utf-8", errors="replace")
+def delivered(path, length):
+    """What the first `length` bytes of the file at `path` hold: their first bytes, enough
+    for TEXT_LIMIT characters; their text (bytes that are not UTF-8 replaced) cut at
+    TEXT_LIMIT characters; and how many characters past it were left out. The rest of the
+    file is read a piece at a time, only to be counted."""
+    decoder = codecs.getincrementaldecoder("utf-8")(errors="replace")
+    with open(path, "rb") as stream:
+        # No character takes more than 4 bytes, and a byte that is not UTF-8 stands for one.
+        first = stream.read(min(length, 4 * TEXT_LIMIT + 4))
+        text = decoder.decode(first, final=len(first) == length)
+        count, left = len(text), length - len(first)
+        while left > 0:
+            piece = stream.read(min(left, 1 << 20))
+            left = left - len(piece) if piece else 0
+            count += len(decoder.decode(piece, final=left == 0))
     kept = text[:TEXT_LIMIT]
-    return kept, len(text) - len(kept)
+    return first, kept, count - len(kept)
 
 
 def characters_at(data, count, limit):
@@ -39,10 +63,11 @@ def characters_at(data, count, limit):
 def assemble(journal, stdout, stderr, budgets, definedness, cut_short):
     """The trace of the run that `journal` records.
 
-    `stdout` and `stderr` are what the program delivered (bytes); `definedness` is the
-    document's key of that name; `cut_short`, when the driver had to stop GDB, is the number
-    of seconds the last line had been running. Raises ValueError when the journal does not
-    make a trace (GDB failed before the first step)."""
+    `stdout` and `stderr` are (path, length): the file where the program's output went, and
+    how much of it the program delivered; `definedness` is the document's key of that name;
+    `cut_short`, when the driver had to stop GDB, is the number of seconds the last line had
+    been running. Raises ValueError when the journal does not make a trace (GDB failed
+    before the first step)."""
     records = read_journal(journal)
     start = next((record for record in records if record["record"] == "start"), None)
     steps = [record["step"] for record in records if record["record"] == "step"]
@@ -56,16 +81,17 @@ def assemble(journal, stdout, stderr, budgets, definedness, cut_short):
     architectures = {size: name for name, size in trace_reading.facts()["architectures"].items()}
     sources = {record["path"]: record["text"] for record in records
                if record["record"] == "source"}
-    output, output_cut = delivered(stdout)
-    errors, errors_cut = delivered(stderr)
+    output_bytes, output, output_cut = delivered(*stdout)
+    errors_bytes, errors, errors_cut = delivered(*stderr)
     for step in steps:
-        step["output"] = characters_at(stdout, step.pop("output_bytes"), len(output))
-        step["errors"] = characters_at(stderr, step.pop("errors_bytes"), len(errors))
+        step["output"] = characters_at(output_bytes, step.pop("output_bytes"), len(output))
+        step["errors"] = characters_at(errors_bytes, step.pop("errors_bytes"), len(errors))
     if end["reason"] in ("step-cap", "time-budget", "size-budget"):
         ring = trace_reading.ring_of(steps[-1])
         if ring:
             end["ring"] = ring
-    end["sentence"] = sentence(end, len(steps), steps[-1])
+    at_file_limit = max(stdout[1], stderr[1]) >= FILE_LIMIT
+    end["sentence"] = sentence(end, len(steps), steps[-1], at_file_limit)
     return {
         "format": trace_reading.facts()["format"],
         "program": start["program"],
@@ -78,19 +104,27 @@ def assemble(journal, stdout, stderr, budgets, definedness, cut_short):
         "output_cut": output_cut,
         "errors": errors,
         "errors_cut": errors_cut,
-        "sources": sources,
+        "sources": {path: kept_source(text, lines_named(steps, path))
+                    for path, text in sources.items()},
         "budgets": budgets,
         "steps": steps,
         "end": end,
     }
 
 
-def sentence(end, step_count, last):
-    """The ending in words: only what the trace shows."""
+def sentence(end, step_count, last, at_file_limit):
+    """The ending in words: only what the trace shows. `at_file_limit`: whether the program's
+    output or errors reached FILE_LIMIT."""
     reason = end["reason"]
     where = "line %s" % last["line"] if last.get("line") else "the last step"
     if reason == "exited":
         return "The program ended with status %s." % end["status"]
+    if reason == "signal" and end["signal"] == "SIGXFSZ":
+        # The signal of a write past FILE_LIMIT: the program's output or errors at the limit
+        # show that the write was theirs, and not one to a file of the program's own.
+        why = "it wrote past" if at_file_limit else "the signal of a write past"
+        return ("The program was stopped by the signal SIGXFSZ at %s: %s %d bytes, the most "
+                "that a traced run may write to a file." % (where, why, FILE_LIMIT))
     if reason == "signal":
         return "The program was stopped by the signal %s at %s." % (end["signal"], where)
     stopped = {
@@ -116,13 +150,62 @@ def sentence(end, step_count, last):
 
 
 def about_of(source):
-    """The comment that opens a source file: what the program shows."""
+    """The comment that opens a source file: what the program shows, cut at ABOUT_LIMIT
+    characters with a note that counts the rest."""
     lines = []
     for line in source.splitlines():
         if not line.startswith("//"):
             break
         lines.append(line[2:].strip())
-    return " ".join(lines)
+    about = " ".join(lines)
+    if len(about) <= ABOUT_LIMIT:
+        return about
+    return "%s … (%d characters more in the opening comment, left out of the trace)" % (
+        about[:ABOUT_LIMIT], len(about) - ABOUT_LIMIT)
+
+
+def lines_named(steps, path):
+    """The numbers of the lines of the file `path` where a step or one of its frames stands."""
+    named = {step["line"] for step in steps if step["file"] == path}
+    named.update(frame["line"] for step in steps for frame in step["frames"]
+                 if frame["file"] == path)
+    return named
+
+
+def kept_source(text, named):
+    """The text of a file as the trace keeps it (SOURCE_LIMIT): whole, or only the lines near
+    those `named`, every line still at its number, and a note that says which lines are left
+    out at the first of each run of them (the others empty)."""
+    if len(text) <= SOURCE_LIMIT:
+        return text
+    lines = (text[:-1] if text.endswith("\n") else text).split("\n")
+    last = min(len(lines), max(named, default=0) + CONTEXT)
+    near = {number for line in named for number in range(line - CONTEXT, line + CONTEXT + 1)}
+    kept, number = [], 1
+    while number <= last:
+        if number in near:
+            line = lines[number - 1]
+            if len(line) > LINE_LIMIT:
+                line = "%s … (%d characters more, left out of the trace)" % (
+                    line[:LINE_LIMIT], len(line) - LINE_LIMIT)
+            kept.append(line)
+            number += 1
+            continue
+        run_end = number
+        while run_end < last and run_end + 1 not in near:
+            run_end += 1
+        kept.append(left_out(number, run_end))
+        kept.extend([""] * (run_end - number))
+        number = run_end + 1
+    if last < len(lines):
+        kept.append(left_out(last + 1, len(lines)))
+    return "\n".join(kept) + "\n"
+
+
+def left_out(first, last):
+    """The note that stands in place of the lines `first` to `last` of a long file."""
+    return "… lines %d to %d are left out of the trace, which keeps only those near a step" % (
+        first, last)
 
 
 # ---- the plain-text form ----

@@ -11,12 +11,22 @@ steps, the time from the first step and the size of a trace, whatever the progra
 defaults are in trace_format/facts.json.
 
 Any problem is one line on standard error and a non-zero status, and then no trace is left
-behind: a trace that exists is complete, or says why it is not."""
+behind: a trace that exists is complete, or says why it is not. The tracer replaces only an
+earlier trace (OUT.json of the format, OUT.txt of its text form), never another file.
 
+SIGTERM, SIGINT or SIGHUP, to the tracer or to its process group, ends every process it
+started and whatever the program started, removes its temporary folder and leaves an
+earlier trace as it was: one line, and the status 128 + the signal's number."""
+
+import ctypes
+import errno
 import json
+import math
 import os
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -39,25 +49,87 @@ STARTUP = 60.0
 # this long past its share (tracer/trace.py) to finish, before the driver stops them: a line
 # that loops inside code that makes no stop.
 GRACE = 5.0
+# The ELF header tells each architecture of trace_format/facts.json by its pointer size: the
+# class (byte 4: 2 for 8-byte pointers, 1 for 4-byte ones) and the machine (bytes 18-19: 62
+# for x86-64, 3 for i386). The 32-bit one is the one that memcheck may not run here.
+ELF_HEADERS = {8: (2, 62), 4: (1, 3)}
+# Valgrind's memcheck for 32-bit x86, a 32-bit program itself, in Valgrind's folder of tools.
+MEMCHECK_32 = "memcheck-x86-linux"
+# What Linux defines for prctl(2), which Python's standard library does not wrap.
+PR_SET_PDEATHSIG, PR_SET_CHILD_SUBREAPER = 1, 36
+INTERRUPTS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 
 
 class Refusal(Exception):
     """Why no trace can be written, in one line."""
 
 
+class Interrupted(Exception):
+    """A signal asked the tracer to stop; its number is the argument."""
+
+
 def main(arguments):
+    for number in INTERRUPTS:
+        signal.signal(number, interrupt)
+    owned = []
     try:
+        # Whatever the program starts, and however it leaves it behind, becomes this
+        # process's child when its parent ends, so that the tracer can end it
+        # (end_descendants).
+        prctl(PR_SET_CHILD_SUBREAPER, 1)
         budgets, emulate, executable, output = parse(arguments)
-        run(budgets, emulate, executable, output)
-    except Refusal as refusal:
-        print("trace: %s" % refusal, file=sys.stderr)
-        return 1
+        owned = owned_outputs(executable, output)
+        trace = run(budgets, emulate, executable)
+        ignore_interrupts()
+        os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
+        # Written whole or not at all: a trace that exists is complete.
+        write_whole({output: json.dumps(trace, separators=(",", ":"), ensure_ascii=False),
+                     text_path(output): document.text_of(trace)})
+    except Interrupted as interrupted:
+        ignore_interrupts()
+        print("trace: %s: interrupted by %s: no trace written, and an earlier one, if any, "
+              "left as it was" % (name_of(arguments),
+                                  signal.Signals(interrupted.args[0]).name), file=sys.stderr)
+        return 128 + interrupted.args[0]
     except Exception as error:  # noqa: BLE001 - any fault of the tracer is still one line
-        print("trace: %s: internal error: %s: %s" % (
-            arguments[-2] if len(arguments) >= 2 else "?", type(error).__name__, error),
-            file=sys.stderr)
+        ignore_interrupts()
+        # A trace of an earlier run would pass for this one's.
+        for path in owned:
+            if os.path.exists(path):
+                os.remove(path)
+        if isinstance(error, Refusal):
+            print("trace: %s" % error, file=sys.stderr)
+        else:
+            print("trace: %s: internal error: %s: %s" % (
+                name_of(arguments), type(error).__name__, error), file=sys.stderr)
         return 1
+    finally:
+        end_descendants()
     return 0
+
+
+def interrupt(number, _frame):
+    """A signal's handler: once, since ending the run must not be cut short in its turn."""
+    ignore_interrupts()
+    raise Interrupted(number)
+
+
+def ignore_interrupts():
+    """From now on SIGTERM, SIGINT and SIGHUP change nothing: the tracer is ending."""
+    for number in INTERRUPTS:
+        signal.signal(number, signal.SIG_IGN)
+
+
+def name_of(arguments):
+    """The executable named in `arguments`, for a line that says what failed."""
+    return arguments[-2] if len(arguments) >= 2 else "?"
+
+
+def prctl(option, value):
+    """Linux's prctl(2) with one argument; OSError when it fails."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(option, ctypes.c_ulong(value), 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl: " + os.strerror(ctypes.get_errno()))
 
 
 def parse(arguments):
@@ -75,8 +147,8 @@ def parse(arguments):
             value = float(text) if name == "--seconds" else int(text)
         except ValueError:
             value = 0
-        if value <= 0:
-            raise Refusal("%s takes a number greater than 0, not %r" % (name, text))
+        if not (math.isfinite(value) and value > 0):
+            raise Refusal("%s takes a finite number greater than 0, not %r" % (name, text))
         budgets[names[name]] = value
         arguments = arguments[2:]
     if len(arguments) != 2:
@@ -84,9 +156,50 @@ def parse(arguments):
     return budgets, emulate, arguments[0], arguments[1]
 
 
+def owned_outputs(executable, output):
+    """The files of an earlier trace at `output` that a new one replaces, after refusing an
+    output that the tracer did not write: the executable itself, say, or a user's file."""
+    if not output.endswith(".json"):
+        raise Refusal("%s: a trace's name ends in .json (its text goes beside it, in .txt)"
+                      % output)
+    if os.path.exists(executable) and os.path.exists(output) and \
+            os.path.samefile(executable, output):
+        raise Refusal("%s: the output is the executable itself" % output)
+    owned = []
+    for path, ours in ((output, is_a_trace), (text_path(output), is_a_trace_text)):
+        if os.path.lexists(path):
+            if not (os.path.isfile(path) and ours(path)):
+                raise Refusal("%s exists and is not a trace's: the tracer replaces only its "
+                              "own files; remove it or choose another output" % path)
+            owned.append(path)
+    return owned
+
+
+def is_a_trace(path):
+    """Whether `path` is a trace, by its "format": of this version of the format or of
+    another, such as a build's traces written before the format changed."""
+    try:
+        with open(path, encoding="utf-8") as stream:
+            found = json.load(stream)
+    except (OSError, ValueError):
+        return False
+    family = trace_reading.facts()["format"].split("/")[0] + "/"
+    return isinstance(found, dict) and str(found.get("format")).startswith(family)
+
+
+def is_a_trace_text(path):
+    """Whether `path` opens as document.text_of's text does."""
+    try:
+        with open(path, encoding="utf-8") as stream:
+            first = stream.readline(1000)
+    except (OSError, ValueError):
+        return False
+    return re.fullmatch(r"\S+ \([\w-]+, \d+-byte pointers\): \d+ steps\n", first) is not None
+
+
 def architecture_of(executable):
-    """"x86-64" or "i386", from the ELF header's class (byte 4: 1 for 32-bit, 2 for 64-bit)
-    and machine (bytes 18-19: 3 for i386, 62 for x86-64)."""
+    """The name that trace_format/facts.json gives the executable's architecture, from its
+    ELF header."""
     if not os.path.exists(executable):
         raise Refusal("%s: no such file" % executable)
     if not (os.path.isfile(executable) and os.access(executable, os.X_OK)):
@@ -95,12 +208,18 @@ def architecture_of(executable):
         header = stream.read(20)
     if header[:4] != b"\x7fELF":
         raise Refusal("%s: not an ELF executable" % executable)
-    # By the ELF class (byte 4: 2 for 64-bit, 1 for 32-bit) and the machine (bytes 18-19).
-    architectures = {(2, 62): "x86-64", (1, 3): "i386"}
+    architectures = {ELF_HEADERS[size]: name
+                     for name, size in trace_reading.facts()["architectures"].items()}
     architecture = architectures.get((header[4], int.from_bytes(header[18:20], "little")))
     if architecture is None:
-        raise Refusal("%s: not an x86 executable (64-bit or 32-bit)" % executable)
+        raise Refusal("%s: not an executable of %s" % (executable,
+                                                        " or ".join(architectures.values())))
     return architecture
+
+
+def is_32_bit(architecture):
+    """Whether `architecture`, one of trace_format/facts.json, has 4-byte pointers."""
+    return trace_reading.facts()["architectures"][architecture] == 4
 
 
 def tool(variable, name, package):
@@ -111,87 +230,160 @@ def tool(variable, name, package):
     return path
 
 
-def memcheck_runs(valgrind, architecture):
-    """Whether memcheck can run a program of `architecture` here: its 32-bit tool is a
-    32-bit program, which some kernels refuse to run ("Exec format error")."""
-    if architecture == "x86-64":
-        return True
-    libexec = os.path.join(os.path.dirname(os.path.realpath(valgrind)), "..", "libexec",
-                           "valgrind", "memcheck-x86-linux")
+def why_not_memcheck(valgrind, architecture):
+    """None where memcheck can run a program of `architecture` here; else why not, in words
+    that name the remedy. Its 32-bit tool is a 32-bit program, which some kernels refuse to
+    run ("Exec format error"), and which a Valgrind built without it lacks."""
+    if not is_32_bit(architecture):
+        return None
+    folder = os.environ.get("VALGRIND_LIB") or os.path.join(
+        os.path.dirname(os.path.realpath(valgrind)), "..", "libexec", "valgrind")
+    path = os.path.normpath(os.path.join(folder, MEMCHECK_32))
+    if not os.path.isfile(path):
+        return ("Valgrind's memcheck for 32-bit programs, %s, is not installed here (Debian's "
+                "valgrind package installs it: apt-get install --reinstall valgrind)" % path)
     try:
-        subprocess.run([libexec, "--version"], stdout=subprocess.DEVNULL,
+        subprocess.run([path, "--version"], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=10, check=False)
-        return True
-    except (OSError, subprocess.TimeoutExpired):
-        return False
+        return None
+    except OSError as error:
+        if error.errno == errno.ENOEXEC:
+            return "this machine runs no 32-bit code, and so no 32-bit program under memcheck"
+        return "Valgrind's memcheck for 32-bit programs, %s, does not run: %s" % (
+            path, error.strerror)
+    except subprocess.TimeoutExpired:
+        return "Valgrind's memcheck for 32-bit programs, %s, does not answer" % path
 
 
-def run(budgets, emulate, executable, output):
+def run(budgets, emulate, executable):
+    """The trace of `executable` run under the budgets. Every process it started has ended
+    when it returns, however it returns, and its temporary folder is gone."""
     architecture = architecture_of(executable)
-    if emulate and architecture != "i386":
+    if emulate and not is_32_bit(architecture):
         raise Refusal("%s: --qemu is for 32-bit x86 programs" % executable)
     gdb = tool("GDB", "gdb", "gdb")
     valgrind = tool("VALGRIND", "valgrind", "valgrind")
-    memcheck = not emulate and memcheck_runs(valgrind, architecture)
+    why_not = None if emulate else why_not_memcheck(valgrind, architecture)
+    memcheck = not emulate and why_not is None
     qemu = None if memcheck else tool("QEMU_I386", "qemu-i386", "qemu-user")
-    for path in (output, text_path(output)):
-        if os.path.exists(path):
-            os.remove(path)
-    parent = os.path.dirname(os.path.abspath(output))
-    os.makedirs(parent, exist_ok=True)
-    with tempfile.TemporaryDirectory(prefix="trace-") as work:
+    work = tempfile.mkdtemp(prefix="trace-")
+    try:
         files = {name: os.path.join(work, name) for name in
                  ("stdout", "stderr", "journal", "gdb.log", "valgrind.log", "gdb.socket")}
         with open(files["stdout"], "wb") as stdout, open(files["stderr"], "wb") as stderr:
             if memcheck:
                 prefix = os.path.join(work, "vgdb")
-                program = subprocess.Popen(
-                    [valgrind, "--tool=memcheck", "-q", "--vgdb=yes", "--vgdb-error=0",
-                     "--vgdb-shadow-registers=yes", "--vgdb-prefix=" + prefix,
-                     "--log-file=" + files["valgrind.log"], os.path.abspath(executable)],
-                    stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
+                program = start([valgrind, "--tool=memcheck", "-q", "--vgdb=yes",
+                                 "--vgdb-error=0", "--vgdb-shadow-registers=yes",
+                                 "--vgdb-prefix=" + prefix,
+                                 "--log-file=" + files["valgrind.log"],
+                                 os.path.abspath(executable)], stdout, stderr)
                 remote = "| vgdb --vgdb-prefix=%s --pid=%d --wait=30" % (prefix, program.pid)
                 definedness = {"known": True}
             else:
-                program = subprocess.Popen([qemu, "-g", files["gdb.socket"], executable],
-                                           stdin=subprocess.DEVNULL, stdout=stdout,
-                                           stderr=stderr)
+                program = start([qemu, "-g", files["gdb.socket"], executable], stdout, stderr)
                 wait_for_socket(program, files["gdb.socket"], qemu, executable)
                 remote = files["gdb.socket"]
                 definedness = {"known": False, "why": (
                     "the program ran under qemu-i386, which cannot tell which bytes the "
-                    "program has set" + ("" if emulate else
-                                          ": this machine runs no 32-bit code, and so no "
-                                          "32-bit program under Valgrind's memcheck"))}
-            try:
-                cut_short = run_gdb(gdb, executable, budgets, files, remote, memcheck)
-            finally:
-                stop(program)
+                    "program has set" + ("" if emulate else ": " + why_not))}
+            cut_short = run_gdb(gdb, executable, budgets, files, remote, memcheck)
+        stop(program)
+        errors_length = os.path.getsize(files["stderr"])
+        if not memcheck:
+            errors_length -= qemu_report_length(files["stderr"])
         try:
-            with open(files["stdout"], "rb") as stream:
-                delivered_output = stream.read()
-            with open(files["stderr"], "rb") as stream:
-                delivered_errors = stream.read()
-            if not memcheck:
-                delivered_errors = without_qemu_report(delivered_errors)
-            trace = document.assemble(files["journal"], delivered_output, delivered_errors,
-                                      budgets, definedness, cut_short)
+            trace = document.assemble(
+                files["journal"], (files["stdout"], os.path.getsize(files["stdout"])),
+                (files["stderr"], errors_length), budgets, definedness, cut_short)
         except (OSError, ValueError) as error:
             raise Refusal("%s: %s%s" % (executable, error, gdb_said(files["gdb.log"])))
         try:
             trace_reading.validate(trace)
         except ValueError as error:
             raise Refusal("%s: the trace does not hold to its format: %s" % (executable, error))
-    # Written whole or not at all: a trace that exists is complete.
-    write_whole(output, json.dumps(trace, separators=(",", ":"), ensure_ascii=False))
-    write_whole(text_path(output), document.text_of(trace))
+        return trace
+    finally:
+        # Held back meanwhile, an interrupt comes after: what was started is gone by then.
+        held = signal.pthread_sigmask(signal.SIG_BLOCK, INTERRUPTS)
+        try:
+            end_descendants()
+            shutil.rmtree(work, ignore_errors=True)
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
 
-def without_qemu_report(errors):
-    """The program's standard error without the lines that QEMU adds to it when a signal or
-    the tracer ends the program ("qemu: uncaught target signal 6 (Aborted) - core dumped",
-    "qemu-i386: QEMU: Terminated via GDBstub")."""
-    return re.sub(rb"(^qemu[^\n]*(\n|\Z))+\Z", b"", errors, flags=re.MULTILINE)
+def start(command, stdout, stderr, limited=True, environment=None):
+    """Starts `command`, which dies with the tracer, whatever ends the tracer; when
+    `limited`, it may write no file past document.FILE_LIMIT bytes (the signal SIGXFSZ)."""
+    def in_the_child():
+        prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+        if limited:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (document.FILE_LIMIT,) * 2)
+    return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+                            env=environment, preexec_fn=in_the_child)
+
+
+def end_descendants():
+    """Kills every process descended from this one and reaps those that are its children:
+    GDB, vgdb, Valgrind, QEMU, the program, and whatever the program started. A process
+    whose parent ends becomes this one's child (PR_SET_CHILD_SUBREAPER), so that none
+    escapes; the search goes on until none is left, or for 10 s."""
+    deadline = time.monotonic() + 10
+    while True:
+        found = descendants(os.getpid())
+        for pid in found:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        reap_children()
+        if not found or time.monotonic() > deadline:
+            return
+        time.sleep(0.01)
+
+
+def descendants(root):
+    """The processes descended from `root`, from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, "rb") as stream:
+                fields = stream.read().rsplit(b")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        children.setdefault(int(fields[1]), []).append(int(entry))
+    found, waiting = [], [root]
+    while waiting:
+        for child in children.get(waiting.pop(), []):
+            found.append(child)
+            waiting.append(child)
+    return found
+
+
+def reap_children():
+    """Collects the status of every child that has ended, so that none stays a zombie."""
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+
+
+def qemu_report_length(path):
+    """How many bytes at the end of the program's standard error (the file at `path`) are
+    the lines that QEMU adds to it when a signal or the tracer ends the program ("qemu:
+    uncaught target signal 6 (Aborted) - core dumped", "qemu-i386: QEMU: Terminated via
+    GDBstub")."""
+    with open(path, "rb") as stream:
+        stream.seek(max(0, os.path.getsize(path) - 4096))
+        tail = stream.read()
+    found = re.search(rb"(^qemu[^\n]*(\n|\Z))+\Z", tail, flags=re.MULTILINE)
+    return len(found.group(0)) if found else 0
 
 
 def wait_for_socket(program, socket, qemu, executable):
@@ -214,18 +406,20 @@ def run_gdb(gdb, executable, budgets, files, remote, memcheck):
                "--remote", remote, "--memcheck", "yes" if memcheck else "no", "--root", ROOT]
     environment = dict(os.environ, DEBUGINFOD_URLS="")
     with open(files["gdb.log"], "wb") as log:
-        process = subprocess.Popen(
+        process = start(
             [gdb, "-batch", "-nx", "-x", os.path.join(HERE, "trace.py"),
              "-ex", command[0] + " " + " ".join(quote(word) for word in command[1:]), executable],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log, env=environment)
+            subprocess.DEVNULL, log, limited=False, environment=environment)
         started = time.monotonic()
         first_step = None
+        scanned = 0
         line_limit = line_share(budgets["seconds"]) + GRACE
         while process.poll() is None:
             time.sleep(0.1)
             now = time.monotonic()
             if first_step is None:
-                if has_a_step(files["journal"]):
+                seen, scanned = step_seen(files["journal"], scanned)
+                if seen:
                     first_step = now
                 elif now - started > STARTUP:
                     process.kill()
@@ -249,14 +443,24 @@ def line_share(seconds):
     return max(seconds / 5, 5.0)
 
 
-def has_a_step(journal):
-    """Whether the journal holds a step. Before its first step it holds only the start and
-    the sources, so it is read whole; each record is a line that opens with its name."""
+def step_seen(journal, offset):
+    """Whether the journal holds a step past `offset`, and where to look from next time. Each
+    record is a line that opens with its name; before the first step come the start and the
+    sources, which may be long, and so they are read once, a piece at a time."""
+    mark = b'\n{"record":"step"'
     try:
         with open(journal, "rb") as stream:
-            return b'\n{"record":"step"' in stream.read()
+            stream.seek(offset)
+            while True:
+                piece = stream.read(1 << 20)
+                if mark in piece:
+                    return True, offset
+                if len(piece) <= len(mark):
+                    return False, offset
+                offset += len(piece) - len(mark)
+                stream.seek(offset)
     except OSError:
-        return False
+        return False, offset
 
 
 def last_change(path, otherwise):
@@ -271,10 +475,12 @@ def last_change(path, otherwise):
 def gdb_said(log):
     """GDB's last word on a failure: the tracer's own line if it wrote one."""
     try:
-        with open(log, encoding="utf-8", errors="replace") as stream:
-            lines = [line.strip() for line in stream if line.strip()]
+        with open(log, "rb") as stream:
+            stream.seek(max(0, os.path.getsize(log) - 65536))
+            tail = stream.read().decode("utf-8", errors="replace")
     except OSError:
         return ""
+    lines = [line.strip() for line in tail.splitlines() if line.strip()]
     own = [line for line in lines if line.startswith("trace: ")]
     if own:
         return ": " + own[-1][len("trace: "):]
@@ -295,10 +501,19 @@ def text_path(output):
     return os.path.splitext(output)[0] + ".txt"
 
 
-def write_whole(path, text):
-    with open(path + ".part", "w", encoding="utf-8") as stream:
-        stream.write(text)
-    os.replace(path + ".part", path)
+def write_whole(texts):
+    """Writes each file of `texts` (path: text) beside its place first, then puts them all in
+    place: a file that exists is whole, and an interrupt leaves the earlier ones."""
+    try:
+        for path, text in texts.items():
+            with open(path + ".part", "w", encoding="utf-8") as stream:
+                stream.write(text)
+        for path in texts:
+            os.replace(path + ".part", path)
+    finally:
+        for path in texts:
+            if os.path.exists(path + ".part"):
+                os.remove(path + ".part")
 
 
 if __name__ == "__main__":

@@ -270,5 +270,44 @@ class EditLoop(unittest.TestCase):
             stream.write(text)
 
 
+class ScenarioNames(unittest.TestCase):
+    """A scenario file whose name cannot be a run's is refused at configure, naming the
+    file; no two files make one run."""
+
+    def test_names_that_cannot_be_a_runs(self):
+        work = tempfile.mkdtemp(prefix="scenario-names-")
+        self.addCleanup(shutil.rmtree, work, ignore_errors=True)
+        source = os.path.join(work, "project")
+        copy_project(source)
+        # Each file name, and what the refusal says of it.
+        cases = {
+            KEPT_SCENARIO + ".v2.cpp": "has only letters, digits, underscores and hyphens",
+            "notes.v2.cpp": "has only letters, digits, underscores and hyphens",
+            "two words.cpp": "has only letters, digits, underscores and hyphens",
+            KEPT_SCENARIO.capitalize() + ".cpp": "differs only in case from the scenario",
+            "Reverse_list.cpp": "differs only in case from the program reverse_list",
+            "reverse_list.cpp": "reverse_list is a program's name already",
+        }
+        for number, (name, words) in enumerate([(None, None), *cases.items()]):
+            with self.subTest(file=name):
+                path = os.path.join(source, "scenarios", name or "")
+                if name:
+                    with open(path, "w", encoding="utf-8") as stream:
+                        stream.write(ADDED)
+                done = subprocess.run([CMAKE, "--preset", "steps", "-B",
+                                       os.path.join(work, "build%d" % number)], cwd=source,
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                      text=True, timeout=300)
+                if name:
+                    os.remove(path)
+                    self.assertNotEqual(done.returncode, 0, done.stdout)
+                    said = " ".join(done.stdout.split())
+                    self.assertIn("scenarios/" + name, said)
+                    self.assertIn(words, said)
+                    self.assertNotIn("add_executable", said)
+                else:
+                    self.assertEqual(done.returncode, 0, done.stdout)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,16 +1,23 @@
 """The tracer itself: a program built here and now, traced on both architectures, so that
-nothing can pass on a stored trace; the budgets; which values are set; and every input it
-must refuse.
+nothing can pass on a stored trace; the budgets; which values are set, and by which means;
+every input it must refuse; its interrupts; the processes a program leaves; and the bounds
+on what a program writes.
 
 Needs a C++ compiler that also builds 32-bit x86 (CXX, g++ by default), gdb, valgrind and
 qemu-i386."""
 
+import errno
+import functools
+import json
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import time
+import tracemalloc
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "trace_format"))
@@ -19,6 +26,8 @@ import trace_reading as r  # noqa: E402
 REPO = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 TRACE = os.path.join(REPO, "tracer", "trace.sh")
 CXX = os.environ.get("CXX", "g++")
+sys.path.insert(0, os.path.join(REPO, "tracer"))
+import document  # noqa: E402
 
 FOUR_NODES = """
 #include "reverse_list/linked_list.h"
@@ -71,6 +80,48 @@ def variants():
         "i386": (["-m32", "-static"], []),
         "i386 under qemu": (["-m32", "-static"], ["--qemu"]),
     }
+
+
+@functools.lru_cache(maxsize=None)
+def machine():
+    """What this machine runs, found without the tracer: whether it runs 32-bit x86 code
+    (a small static 32-bit program built and run), and whether memcheck runs that program."""
+    folder = tempfile.mkdtemp()
+    try:
+        source = os.path.join(folder, "seven.cpp")
+        with open(source, "w", encoding="utf-8") as stream:
+            stream.write("int main() { return 7; }\n")
+        program = os.path.join(folder, "seven")
+        subprocess.run([CXX, "-m32", "-static", source, "-o", program], check=True)
+        try:
+            runs = subprocess.run([program], check=False).returncode == 7
+        except OSError as error:
+            if error.errno != errno.ENOEXEC:
+                raise
+            runs = False
+        under_memcheck = subprocess.run(["valgrind", "-q", "--tool=memcheck", program],
+                                        capture_output=True, check=False).returncode == 7
+        return {"runs 32-bit code": runs, "memcheck runs 32-bit code": under_memcheck}
+    finally:
+        shutil.rmtree(folder)
+
+
+def expected_backends():
+    """What must run each variant here: memcheck, which tells which bytes are set, for
+    64-bit programs and for 32-bit ones where it can run them; otherwise, and when asked,
+    qemu-i386, which cannot."""
+    found = machine()
+    return {"x86-64": "memcheck",
+            "i386": "memcheck" if found["memcheck runs 32-bit code"] else "qemu",
+            "i386 under qemu": "qemu"}
+
+
+def backend_of(trace):
+    """What ran the traced program, as the trace tells it."""
+    definedness = trace["definedness"]
+    if definedness["known"]:
+        return "memcheck"
+    return "qemu" if "qemu-i386" in definedness["why"] else "unknown: " + definedness["why"]
 
 
 class TracerTest(unittest.TestCase):
@@ -153,34 +204,38 @@ class ValuesNotSet(TracerTest):
     so and marks nothing."""
 
     def traces_of(self, source, name):
-        """`source` built and traced in each variant: (variant, its trace) for each."""
+        """`source` built and traced in each variant, which must have run under the backend
+        that this machine gives it: (variant, its backend, its trace) for each."""
         for variant, (flags, options) in variants().items():
             executable = self.build(source, name + "_" + variant, ["-g", *flags])
             result, output = self.trace(executable, *options)
             self.assertEqual(result.returncode, 0, result.stderr)
-            yield variant, self.load(output)
+            trace = self.load(output)
+            backend = expected_backends()[variant]
+            self.assertEqual(backend_of(trace), backend, variant)
+            yield variant, backend, trace
 
     def test_a_copy_of_a_value_never_set_is_not_set(self):
-        for variant, trace in self.traces_of(READS_UNSET, "unset"):
+        for variant, backend, trace in self.traces_of(READS_UNSET, "unset"):
             with self.subTest(variant=variant):
                 copies = [r.variable(step["frames"][0], "copy") for step in trace["steps"]
                           if step["frames"]]
                 copies = [value for value in copies if value is not None]
-                if not trace["definedness"]["known"]:
-                    self.assertIn("qemu-i386", trace["definedness"]["why"])
+                if backend == "qemu":
                     self.assertNotIn({"unset": True}, copies)
+                    self.assertEqual(copies[-1], 5)
                     continue
                 # Declared, copied from never_set (not set), then given 5.
                 self.assertEqual(copies[0], {"unset": True})
                 self.assertEqual(copies[-1], 5)
 
     def test_a_result_never_set_is_not_set(self):
-        for variant, trace in self.traces_of(RETURNS_UNSET, "returns"):
+        for variant, backend, trace in self.traces_of(RETURNS_UNSET, "returns"):
             with self.subTest(variant=variant):
                 returned = {step["returned"]["function"]: step["returned"]["value"]
                             for step in trace["steps"] if "returned" in step}
                 self.assertEqual(returned["set_int"], 7)
-                if not trace["definedness"]["known"]:
+                if backend == "qemu":
                     for function in ("unset_int", "unset_long"):
                         self.assertIsInstance(returned[function], int)
                     self.assertEqual([field["value"] for field in returned["pair"]["fields"]],
@@ -190,11 +245,38 @@ class ValuesNotSet(TracerTest):
                 self.assertEqual(returned["unset_long"], {"unset": True})
                 self.assertEqual(returned["pair"], {"unknown": "Pair"})
 
-    def test_memcheck_runs_the_64_bit_program(self):
-        executable = self.build(READS_UNSET, "unset", ["-g"])
-        result, output = self.trace(executable)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertTrue(self.load(output)["definedness"]["known"])
+    def test_a_32_bit_program_without_memcheck_says_why_in_its_own_words(self):
+        # Valgrind's folder of tools, but with its 32-bit memcheck missing, or one that
+        # this kernel cannot run (as where no 32-bit code runs).
+        real = os.path.join(os.path.dirname(os.path.realpath(shutil.which("valgrind"))), "..",
+                            "libexec", "valgrind")
+        cases = {
+            "missing": (None, ["is not installed here", "memcheck-x86-linux",
+                               "apt-get install --reinstall valgrind"]),
+            "not runnable": (b"not a program\n", ["this machine runs no 32-bit code"]),
+        }
+        executable = self.build(READS_UNSET, "unset_i386", ["-g", "-m32", "-static"])
+        whys = set()
+        for case, (content, words) in cases.items():
+            with self.subTest(case=case):
+                tools = os.path.join(self.folder, case.replace(" ", "_"))
+                os.mkdir(tools)
+                for name in os.listdir(real):
+                    if name != "memcheck-x86-linux":
+                        os.symlink(os.path.join(real, name), os.path.join(tools, name))
+                if content is not None:
+                    with open(os.path.join(tools, "memcheck-x86-linux"), "wb") as stream:
+                        stream.write(content)
+                    os.chmod(os.path.join(tools, "memcheck-x86-linux"), 0o755)
+                result, output = self.trace(executable, environment=dict(
+                    os.environ, VALGRIND_LIB=tools))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                trace = self.load(output)
+                self.assertEqual(backend_of(trace), "qemu")
+                for word in words:
+                    self.assertIn(word, trace["definedness"]["why"])
+                whys.add(trace["definedness"]["why"])
+        self.assertEqual(len(whys), len(cases))
 
 
 class RefusedInput(TracerTest):
@@ -243,13 +325,351 @@ class RefusedInput(TracerTest):
 
     def test_bad_options(self):
         executable = self.build(FOUR_NODES, "four", ["-g"])
-        cases = [("--cap", "0"), ("--cap", "-3"), ("--cap", "many"), ("--seconds", "0"),
-                 ("--bytes", "lots")]
+        cases = [("--cap", "0"), ("--cap", "-3"), ("--cap", "many"), ("--cap", "inf"),
+                 ("--seconds", "0"), ("--seconds", "nan"), ("--seconds", "inf"),
+                 ("--seconds", "-inf"), ("--seconds", "1e400"), ("--seconds", "-2"),
+                 ("--bytes", "lots"), ("--bytes", "nan")]
         for option, value in cases:
             with self.subTest(option=option, value=value):
                 self.assert_refused(*self.trace(executable, option, value), option)
         with self.subTest(option="--qemu"):
             self.assert_refused(*self.trace(executable, "--qemu"), "--qemu", "32-bit")
+
+    def test_outputs_that_the_tracer_did_not_write(self):
+        executable = self.build(FOUR_NODES, "four", ["-g"])
+        with open(executable, "rb") as stream:
+            program = stream.read()
+
+        def written(name, text):
+            path = os.path.join(self.folder, name)
+            with open(path, "w", encoding="utf-8") as stream:
+                stream.write(text)
+            return path
+
+        # Each output: the words of its refusal, and the files that must stay as they were.
+        cases = {
+            "the executable": (executable, ["a trace's name ends in .json"]),
+            "the executable, named .json": (
+                os.path.join(self.folder, "four.json"), ["the executable itself"]),
+            "another JSON": (written("settings.json", '{"format": "other"}'),
+                             ["is not a trace's"]),
+            "text": (written("notes.json", "not JSON at all\n"), ["is not a trace's"]),
+            "text beside a trace": (written("beside.json", '{"format": "%s"}' % (
+                r.facts()["format"])), ["beside.txt exists and is not a trace's"]),
+        }
+        os.link(executable, cases["the executable, named .json"][0])
+        written("beside.txt", "a learner's notes\n")
+        for case, (output, words) in cases.items():
+            with self.subTest(case=case):
+                kept = contents(output, output[:-len(".json")] + ".txt")
+                result, _ = self.trace(executable, output=output)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                for word in words:
+                    self.assertIn(word, result.stderr)
+                self.assertEqual(contents(*kept), kept)
+        with open(executable, "rb") as stream:
+            self.assertEqual(stream.read(), program)
+
+    def test_an_earlier_trace_is_replaced_or_on_a_refusal_removed(self):
+        executable = self.build(FOUR_NODES, "four", ["-g"])
+        for case, path in (("traced", executable), ("refused", executable + "_absent")):
+            with self.subTest(case=case):
+                output = earlier_trace(self.folder, "earlier")
+                result, _ = self.trace(path, output=output)
+                if case == "traced":
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(self.load(output)["output"], "-> 1-> 2-> 3-> 4\n")
+                else:
+                    self.assert_refused(result, output, "no such file")
+
+
+def earlier_trace(folder, name):
+    """Writes NAME.json and NAME.txt into `folder` as an earlier trace would stand there,
+    written before the format changed, and returns the first: what the tracer may replace."""
+    output = os.path.join(folder, name + ".json")
+    with open(output, "w", encoding="utf-8") as stream:
+        json.dump({"format": r.facts()["format"].split("/")[0] + "/1", "program": name},
+                  stream)
+    with open(output[:-len(".json")] + ".txt", "w", encoding="utf-8") as stream:
+        stream.write("%s (x86-64, 8-byte pointers): 3 steps\n" % name)
+    return output
+
+
+def contents(*paths):
+    """Each of `paths` with its bytes, or None where no file is."""
+    found = {}
+    for path in paths:
+        try:
+            with open(path, "rb") as stream:
+                found[path] = stream.read()
+        except FileNotFoundError:
+            found[path] = None
+    return found
+
+
+def processes_naming(text):
+    """The processes whose command line holds `text`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as stream:
+                if text.encode() in stream.read():
+                    found.append(int(entry))
+        except (OSError, ValueError):
+            continue
+    return [pid for pid in found if pid != os.getpid()]
+
+
+# Runs a line at a time for as long as it is let.
+RUNS_LONG = """
+int main() {
+    long turns = 0;
+    for (;;) {
+        ++turns;
+    }
+}
+"""
+
+
+class Interrupts(TracerTest):
+    """SIGTERM, SIGINT or SIGHUP to the tracer, or to its whole process group, as Ninja, CI
+    and `timeout` send: every process it started ends, its temporary folder goes, the
+    earlier trace stays and no partial one is written, and it exits non-zero. The same for
+    the build's step that traces (cmake/trace_if_built.sh), which writes no trace error."""
+
+    BUILD_STEP = os.path.join(REPO, "cmake", "trace_if_built.sh")
+
+    def interrupted(self, command, executable, output, number, whole_group):
+        """Runs `command`, which traces `executable` into `output`, with a temporary folder
+        of its own; interrupts it with the signal `number` once the trace has steps; returns
+        its status and standard error, after checking that it left nothing running and no
+        temporary folder behind."""
+        temporary = tempfile.mkdtemp(dir=self.folder)
+        process = subprocess.Popen(command, stderr=subprocess.PIPE, text=True,
+                                   start_new_session=True,
+                                   env=dict(os.environ, TMPDIR=temporary))
+        self.addCleanup(end_group, process)
+        deadline = time.monotonic() + 120
+        while not any_step(temporary):
+            self.assertIsNone(process.poll(), "the trace ended before it was interrupted")
+            self.assertLess(time.monotonic(), deadline, "no step after 120 s")
+            time.sleep(0.1)
+        if whole_group:
+            os.killpg(process.pid, number)
+        else:
+            os.kill(process.pid, number)
+        _, errors = process.communicate(timeout=60)
+        self.assertEqual(processes_naming(executable), [])
+        self.assertEqual(os.listdir(temporary), [])
+        shutil.rmtree(temporary)
+        return process.returncode, errors
+
+    def test_signals_to_the_tracer_and_to_its_group(self):
+        executable = self.build(RUNS_LONG, "runs_long", ["-g"])
+        qemu_executable = self.build(RUNS_LONG, "runs_long_i386", ["-g", "-m32", "-static"])
+        budgets = ["--cap", "100000000", "--seconds", "3600", "--bytes", "1000000000"]
+        cases = [(number, whole_group, "tracer", [])
+                 for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+                 for whole_group in (False, True)]
+        cases += [(signal.SIGTERM, whole_group, "tracer", ["--qemu"])
+                  for whole_group in (False, True)]
+        cases += [(number, whole_group, "build step", [])
+                  for number in (signal.SIGTERM, signal.SIGINT)
+                  for whole_group in (False, True)]
+        for number, whole_group, what, options in cases:
+            with self.subTest(signal=number.name, to="group" if whole_group else "alone",
+                              what=what, options=options):
+                traced = qemu_executable if options else executable
+                output = earlier_trace(self.folder, "earlier")
+                trace_error = os.path.join(self.folder, "earlier.trace-error.txt")
+                before = contents(output, output[:-len(".json")] + ".txt", trace_error)
+                if what == "tracer":
+                    command = ["bash", TRACE, *budgets, *options, traced, output]
+                else:
+                    command = ["bash", self.BUILD_STEP, os.path.join(self.folder, "none"),
+                               traced, output]
+                status, errors = self.interrupted(command, traced, output, number,
+                                                  whole_group)
+                self.assertNotEqual(status, 0)
+                self.assertIn("interrupted by SIG", errors)
+                self.assertEqual(len(errors.splitlines()), 1, errors)
+                self.assertEqual(contents(*before), before)
+                self.assertEqual([name for name in os.listdir(self.folder)
+                                  if name.endswith(".part")], [])
+
+
+# Starts a command before main, where no tracer stops it, with posix_spawnp and with a raw
+# fork; the command leaves a mark that it ran and then sleeps for 30 s, named by MARK.
+SPAWNS = r"""
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+extern char** environ;
+
+static char shell[] = "sh";
+static char option[] = "-c";
+static char line[] = "touch MARK.$0; exec sleep 30.MARK";
+
+struct Starts {
+    Starts() {
+        char spawned[] = "spawned";
+        char* spawn_argv[] = {shell, option, line, spawned, nullptr};
+        pid_t child;
+        posix_spawnp(&child, "sh", nullptr, nullptr, spawn_argv, environ);
+        if (syscall(SYS_fork) == 0) {
+            execlp("sh", "sh", "-c", line, "forked", nullptr);
+            _exit(127);
+        }
+    }
+} starts;
+
+int main() {
+    int answer = 42;
+    return answer - 42;
+}
+"""
+
+
+class Descendants(TracerTest):
+    """Whatever the program starts, however, has ended when the tracer has."""
+
+    def test_no_process_that_the_program_started_outlives_the_tracer(self):
+        for variant, (flags, options) in variants().items():
+            with self.subTest(variant=variant):
+                mark = "%d%d" % (os.getpid(), time.monotonic_ns() % 10 ** 9)
+                marks = os.path.join(self.folder, mark)
+                source = SPAWNS.replace("MARK", mark).replace("touch " + mark,
+                                                                 "touch " + marks)
+                executable = self.build(source, "spawns_" + variant, ["-g", *flags])
+                result, output = self.trace(executable, *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.load(output)["end"]["reason"], "exited")
+                # Both commands ran; neither still sleeps.
+                self.assertTrue(os.path.exists(marks + ".spawned"))
+                self.assertTrue(os.path.exists(marks + ".forked"))
+                self.assertEqual(processes_naming("30." + mark), [])
+
+
+# Writes without end, on one line, to standard output, to standard error or to a file.
+FLOODS = """
+#include <cstdio>
+#include <cstring>
+
+int main() {
+    static char chunk[1 << 16];
+    std::memset(chunk, 'x', sizeof chunk);
+    std::FILE* out = STREAM;
+    for (;;) { std::fwrite(chunk, 1, sizeof chunk, out); }
+}
+"""
+
+
+class Bounds(TracerTest):
+    """What a program writes, and the source it comes from, stay within stated bounds on
+    disk, in the tracer's memory and in the trace; what is left out is counted or noted."""
+
+    def test_a_flood_is_stopped_at_the_file_limit_and_counted_whole(self):
+        own_file = os.path.join(self.folder, "own")
+        # Where the program writes, and the trace's key for it (None: a file of its own).
+        cases = {"stdout": "output", "stderr": "errors",
+                 'std::fopen("%s", "wb")' % own_file: None}
+        for stream, key in cases.items():
+            for variant, (flags, options) in variants().items():
+                with self.subTest(stream=key, variant=variant):
+                    executable = self.build(FLOODS.replace("STREAM", stream),
+                                            "floods_%s_%s" % (key, variant), ["-g", *flags])
+                    result, output = self.trace(executable, *options)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    trace = self.load(output)
+                    self.assertEqual(trace["end"]["signal"], "SIGXFSZ")
+                    if key is None:
+                        self.assertEqual((trace["output"], trace["errors"]), ("", ""))
+                        self.assertEqual(os.path.getsize(own_file), document.FILE_LIMIT)
+                        self.assertIn("the signal of a write past %d bytes"
+                                      % document.FILE_LIMIT, trace["end"]["sentence"])
+                        continue
+                    self.assertIn("wrote past %d bytes" % document.FILE_LIMIT,
+                                  trace["end"]["sentence"])
+                    self.assertEqual(trace[key], "x" * document.TEXT_LIMIT)
+                    self.assertEqual(len(trace[key]) + trace[key + "_cut"],
+                                     document.FILE_LIMIT)
+                    self.assertEqual(trace["steps"][-1][key], document.TEXT_LIMIT)
+
+    def test_delivered_text_is_read_in_bounded_memory(self):
+        # (bytes that repeat, length): zeros of a file with a hole, which take no disk; and
+        # a two-byte character cut at the end, which counts as one replaced.
+        cases = {"large": (b"\0", 200 * 1024 * 1024), "multibyte": ("é".encode(), 3000001)}
+        for case, (unit, length) in cases.items():
+            with self.subTest(case=case):
+                path = os.path.join(self.folder, case)
+                with open(path, "wb") as stream:
+                    if unit == b"\0":
+                        stream.truncate(length)
+                    else:
+                        stream.write(unit * (length // len(unit) + 1))
+                text = unit.decode()
+                tracemalloc.start()
+                try:
+                    first, kept, cut = document.delivered(path, length)
+                    peak = tracemalloc.get_traced_memory()[1]
+                finally:
+                    tracemalloc.stop()
+                self.assertLess(peak, 8 * 1024 * 1024)
+                self.assertEqual(kept, text * document.TEXT_LIMIT)
+                whole = length // len(unit) + (1 if length % len(unit) else 0)
+                self.assertEqual(len(kept) + cut, whole)
+                self.assertLessEqual(len(first), 4 * document.TEXT_LIMIT + 4)
+
+    def test_a_long_opening_comment_and_long_lines_are_cut_with_a_note(self):
+        comment = "// " + "words " * 12 + "\n"
+        long_line = "    int set = 1; // " + "y" * 2000 + "\n"
+        source = comment * 80000 + "int main() {\n" + long_line + "    return set - 1;\n}\n"
+        executable = self.build(source, "long_comment", ["-g"])
+        result, output = self.trace(executable)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        trace = self.load(output)
+        about = trace["about"]
+        full = len(" ".join([comment[2:].strip()] * 80000))
+        self.assertTrue(about.startswith("words words"))
+        self.assertIn("… (%d characters more in the opening comment, left out of the trace)"
+                      % (full - document.ABOUT_LIMIT), about)
+        self.assertLess(len(about), document.ABOUT_LIMIT + 100)
+        (text,) = trace["sources"].values()
+        lines = text.split("\n")
+        # Each line where a step stands is where it stood, whole or cut with a note.
+        for step in trace["steps"]:
+            if step["line"]:
+                self.assertEqual(lines[step["line"] - 1][:40],
+                                 source.split("\n")[step["line"] - 1][:40])
+        self.assertIn("left out of the trace", lines[0])
+        cut = lines[80000 + 1]
+        self.assertTrue(cut.startswith(long_line[:-1][:document.LINE_LIMIT] + " … (1520 "), cut)
+        self.assertLess(len(text), 100 * 1000)
+        self.assertLess(os.path.getsize(output), 500 * 1000)
+
+
+def any_step(temporary):
+    """Whether a trace's journal in the folder `temporary` holds a step."""
+    for folder in os.listdir(temporary):
+        try:
+            with open(os.path.join(temporary, folder, "journal"), "rb") as stream:
+                if b'{"record":"step"' in stream.read():
+                    return True
+        except OSError:
+            continue
+    return False
+
+
+def end_group(process):
+    """Ends what a test started in a process group of its own, and whatever of it is left
+    should the test fail."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    process.wait()
 
 
 if __name__ == "__main__":

@@ -2,7 +2,9 @@
 
 Reads the traces that the build wrote into the folder named by TRACES (ARCH/NAME.json), and
 the runs it traced from TRACES/runs.json. Each check is about the memory and the output that
-the trace shows, never about a stored copy of a trace."""
+the trace shows, never about a stored copy of a trace. Which backend ran each architecture
+is checked against what this machine runs, which a small program built with CXX (g++ by
+default) finds out."""
 
 import json
 import os
@@ -11,6 +13,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "trace_format"))
 import trace_reading as r  # noqa: E402
+sys.path.insert(0, os.path.dirname(__file__))
+from test_tracer import backend_of, expected_backends  # noqa: E402
 
 REPO = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 TRACES = os.environ.get("TRACES", os.path.join(REPO, "build", "steps", "traces"))
@@ -105,7 +109,8 @@ class ProgramTraces(unittest.TestCase):
                 trace = load(architecture, "concat_lists")
                 before, after = r.around_call(trace, "Concatenate_linked_lists")
                 links_before, links_after = r.links(before), r.links(after)
-                changed = {block for block in links_before if links_before[block] != links_after[block]}
+                changed = {block for block in links_before
+                           if links_before[block] != links_after[block]}
                 self.assertEqual(len(changed), 1)
                 (relinked,) = changed
                 self.assertEqual(r.items(after, [relinked]), [3])
@@ -120,13 +125,15 @@ class ProgramTraces(unittest.TestCase):
         for architecture in ARCHITECTURES:
             with self.subTest(architecture=architecture):
                 trace = load(architecture, "jagged_sum")
-                deepest = max(len(r.frames_of(step, "recursiveArraySum")) for step in trace["steps"])
+                deepest = max(len(r.frames_of(step, "recursiveArraySum"))
+                              for step in trace["steps"])
                 self.assertEqual(deepest, 4)
                 step = trace["steps"][r.first_step(
                     trace, lambda s: len(r.frames_of(s, "recursiveArraySum")) == 4)]
                 self.assertEqual(step["frames"][0]["function"], "main")
                 self.assertEqual([r.variable(frame, "last_row")
-                                  for frame in r.frames_of(step, "recursiveArraySum")], [2, 1, 0, -1])
+                                  for frame in r.frames_of(step, "recursiveArraySum")],
+                                 [2, 1, 0, -1])
                 self.assertEqual(r.returns(trace, "recursiveArraySum"), [0, 10, 28, 55])
 
     def test_rows_are_released_in_order_after_the_line_is_written(self):
@@ -280,11 +287,15 @@ class WholeTruth(unittest.TestCase):
 
     def traces_telling_what_is_set(self, name):
         """(architecture, trace) of `name` for each architecture on which memcheck said which
-        bytes are set. Where nothing could, no value may be shown as not set."""
+        bytes are set; each must have run under the backend that this machine gives it
+        (test_tracer.expected_backends). Where nothing could tell, no value may be shown as
+        not set."""
         telling = []
         for architecture in ARCHITECTURES:
             trace = load(architecture, name)
-            if trace["definedness"]["known"]:
+            backend = expected_backends()[architecture]
+            self.assertEqual(backend_of(trace), backend, architecture)
+            if backend == "memcheck":
                 telling.append((architecture, trace))
             else:
                 self.assertNotIn({"unset": True}, values_of(trace), architecture)
