@@ -91,8 +91,10 @@ class FreeStoreWatch:
 
     def follow_no_more_blocks(self):
         """Past MAX_BLOCKS live blocks, new ones are no longer followed: two stops for each
-        allocation would make a program that allocates in a loop too slow to trace."""
-        for breakpoint in self.allocators:
+        allocation would make a program that allocates in a loop too slow to trace. Where
+        new returns to is no stop either, from then on: each is a round trip to the server,
+        which costs far more than the allocation itself."""
+        for breakpoint in self.allocators + list(self.return_sites.values()):
             breakpoint.enabled = False
         self.journal.write("blocks-cut")
 

@@ -8,7 +8,8 @@ import collections
 import gdb
 
 from library import LibraryValues
-from values import address_of, hex_address, sequence, shown_indices, type_name
+from values import SHOWN_IN_ALL, address_of, bounded_indices, hex_address, sequence, \
+    type_name
 
 
 def holds(block, address):
@@ -63,14 +64,15 @@ class Memory:
         if block is not None and block["type"] is None and block["address"] == address:
             self.give_type(block, element)
 
-    def convert(self, value, variables):
-        """`value` as JSON: a number, or an object that says what it is."""
+    def convert(self, value, variables, budget=SHOWN_IN_ALL):
+        """`value` as JSON: a number, or an object that says what it is; an array of arrays
+        with at most `budget` innermost elements shown."""
         try:
             type_ = value.type.strip_typedefs()
             kind = KINDS.get(type_.code)
             if kind is None:
                 return {"unknown": type_name(value.type)}
-            return kind.convert(self, value, type_, variables)
+            return kind.convert(self, value, type_, variables, budget)
         except (gdb.MemoryError, gdb.error, RuntimeError, ValueError, OverflowError):
             # Memory that cannot be read, a value the compiler did not keep, or a library
             # printer that failed on a broken object.
@@ -99,13 +101,14 @@ class Memory:
             return True  # a result in registers: convert_result has asked about it
         return self.definedness.is_set(address_of(address), value.type.sizeof)
 
-    # ---- one converter for each kind of type, listed in KINDS below ----
+    # ---- one converter for each kind of type, listed in KINDS below: each shows at most
+    # `budget` innermost elements of the arrays in the value ----
 
-    def number(self, value, type_, variables):
+    def number(self, value, type_, variables, budget):
         """An integer, a character, a bool or an enumeration: its number."""
         return int(value) if self.is_set(value) else {"unset": True}
 
-    def pointer(self, value, type_, variables):
+    def pointer(self, value, type_, variables, budget):
         """A pointer: its address and what it points to; a `char` pointer to nothing owned
         also shows its text (a string literal)."""
         if not self.is_set(value):
@@ -122,23 +125,24 @@ class Memory:
                 result["text"] = text
         return result
 
-    def reference(self, value, type_, variables):
+    def reference(self, value, type_, variables, budget):
         """A reference: where the object lies, and the object's value."""
         referred = value.referenced_value()
         address = address_of(referred.address)
         result = {"reference": hex_address(address)}
         result.update(self.target_of(address, None, variables))
-        result["value"] = self.convert(referred, variables)
+        result["value"] = self.convert(referred, variables, budget)
         return result
 
-    def array(self, value, type_, variables):
-        """An array: its elements, the first and last of a long one."""
+    def array(self, value, type_, variables, budget):
+        """An array: its elements, the first and last of a long one, and of an array of
+        arrays at most `budget` innermost elements in all."""
         low, high = type_.range()
-        indices, gap = shown_indices(high - low + 1)
-        return sequence([self.convert(value[low + i], variables) for i in indices],
+        indices, gap, each = bounded_indices(high - low + 1, type_.target(), budget)
+        return sequence([self.convert(value[low + i], variables, each) for i in indices],
                         high - low + 1, gap)
 
-    def class_value(self, value, type_, variables):
+    def class_value(self, value, type_, variables, budget):
         """A class: as libstdc++'s printer shows it, or else its members, its base classes'
         members first."""
         printer = gdb.default_visualizer(value)
@@ -149,10 +153,11 @@ class Memory:
             if not hasattr(field, "bitpos"):
                 continue  # a static member: not part of the object
             if field.is_base_class:
-                base = self.convert(value[field], variables)
+                base = self.convert(value[field], variables, budget)
                 fields.extend(base.get("fields", []) if isinstance(base, dict) else [])
                 continue
-            fields.append({"name": field.name, "value": self.convert(value[field], variables)})
+            fields.append({"name": field.name,
+                           "value": self.convert(value[field], variables, budget)})
         return {"fields": fields}
 
     def block_record(self, block, variables):
@@ -167,10 +172,11 @@ class Memory:
             record["type"] = type_name(element)
             record["value"] = self.convert(pointer.dereference(), variables)
         else:
-            indices, gap = shown_indices(block["count"])
+            indices, gap, each = bounded_indices(block["count"], element, SHOWN_IN_ALL)
             record["type"] = "%s[%d]" % (type_name(element), block["count"])
-            record["value"] = sequence([self.convert(pointer[i], variables) for i in indices],
-                                       block["count"], gap)
+            record["value"] = sequence(
+                [self.convert(pointer[i], variables, each) for i in indices],
+                block["count"], gap)
         return record
 
 

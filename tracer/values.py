@@ -6,6 +6,10 @@ import gdb.types
 
 # Arrays and library sequences longer than this show their first and last elements only.
 SHOWN_HEAD, SHOWN_TAIL = 32, 8
+# An array of arrays shows at most this many innermost elements in all, whatever its number
+# of dimensions: the first and last of each dimension alone would be 40 to the power of the
+# dimensions, more than a step has the time to read.
+SHOWN_IN_ALL = (SHOWN_HEAD + SHOWN_TAIL) ** 2
 
 
 def hex_address(number):
@@ -46,12 +50,39 @@ def type_name(type_):
 TYPE_NAMES = {}  # GDB's name of each type met -> the name a trace gives it
 
 
-def shown_indices(count):
-    """The indices of a sequence of `count` elements that a trace shows, and where the gap
-    of the ones left out falls (None when all are shown)."""
-    if count <= SHOWN_HEAD + SHOWN_TAIL:
+def shown_indices(count, most=SHOWN_HEAD + SHOWN_TAIL):
+    """The indices of a sequence of `count` elements that a trace shows, at most `most` of
+    them, and where the gap of the ones left out falls (None when all are shown): the first
+    SHOWN_HEAD and the last SHOWN_TAIL, or as many in the same proportion, and at least the
+    first and the last."""
+    most = max(most, 2)
+    if count <= most:
         return list(range(count)), None
-    return list(range(SHOWN_HEAD)) + list(range(count - SHOWN_TAIL, count)), SHOWN_HEAD
+    head = most * SHOWN_HEAD // (SHOWN_HEAD + SHOWN_TAIL)
+    return list(range(head)) + list(range(count - (most - head), count)), head
+
+
+def bounded_indices(count, element_type, budget):
+    """Which of `count` elements of `element_type` a trace shows when `budget` innermost
+    elements may be shown in all: (indices, gap, the budget of each element shown)."""
+    each = innermost_count(element_type)
+    most = SHOWN_HEAD + SHOWN_TAIL
+    if each > 1:
+        most = min(most, budget // each)
+    indices, gap = shown_indices(count, most)
+    return indices, gap, max(budget // max(len(indices), 1), 1)
+
+
+def innermost_count(type_):
+    """How many innermost elements a value of `type_` holds: the product of its array
+    dimensions, 1 for anything else."""
+    type_ = type_.strip_typedefs()
+    count = 1
+    while type_.code == gdb.TYPE_CODE_ARRAY:
+        low, high = type_.range()
+        count *= max(high - low + 1, 0)
+        type_ = type_.target().strip_typedefs()
+    return count
 
 
 def sequence(elements, count, gap):

@@ -15,6 +15,15 @@ sys.path.insert(0, os.path.dirname(__file__))
 from test_tracer import TracerTest, variants  # noqa: E402
 
 SECONDS = 10
+# Runs that cost what the program costs must end by themselves in well under half of a
+# budget so long that a line which took it, or GDB's start, would be cut short instead.
+COSTLY = {"many_allocations", "zeroed_cube", "large_frame"}
+COSTLY_SECONDS = 60
+
+
+def budget_of(name):
+    """The time budget, in seconds, that the program `name` is traced under."""
+    return COSTLY_SECONDS if name in COSTLY else SECONDS
 # GDB's start, which the budget does not count, the driver's grace past the budget
 # (tracer/drive.py), and a loaded machine.
 MARGIN = 40
@@ -49,11 +58,29 @@ int main() {
     return 0;
 }
 """,
+    # Past the blocks a trace follows, an allocation must cost no stop: under memcheck the
+    # program alone runs this in about a second.
     "many_allocations": """
 int main() {
     int* last = nullptr;
-    for (int i = 0; i < 100000; ++i) { last = new int(i); }
-    return *last == 99999 ? 0 : 1;
+    for (int i = 0; i < 200000; ++i) { last = new int(i); }
+    return *last == 199999 ? 0 : 1;
+}
+""",
+    # 256,000 elements, all set: 40 of each of the four dimensions would be all of them.
+    "zeroed_cube": """
+int main() {
+    int cube[40][40][40][4] = {};
+    cube[39][39][39][3] = 7;
+    return cube[39][39][39][3] - 7;
+}
+""",
+    # 6.25 MB of stack, shown from main's first step on, since its declaration has no code.
+    "large_frame": """
+int main() {
+    char grid[50][50][50][50];
+    grid[49][49][49][49] = 1;
+    return grid[49][49][49][49] - 1;
 }
 """,
     "long_list": """
@@ -123,6 +150,24 @@ int main() {
 }
 
 
+# The most innermost elements that a trace shows of one array, whatever its dimensions.
+SHOWN_IN_ALL = 40 * 40
+
+
+def variable(step, name):
+    """The value of main's variable `name` at `step`."""
+    return next(v["value"] for v in step["frames"][0]["variables"] if v["name"] == name)
+
+
+def innermost(array, dimensions):
+    """How many innermost elements of `array`, of `dimensions`, a trace shows, and the first
+    and the last of them."""
+    if dimensions == 0:
+        return 1, array, array
+    inner = [innermost(element, dimensions - 1) for element in array["elements"]]
+    return sum(count for count, _, _ in inner), inner[0][1], inner[-1][2]
+
+
 def lines_of(trace, step):
     return trace["sources"][step["file"]].splitlines()[step["line"] - 1]
 
@@ -141,7 +186,7 @@ class LearnerPrograms(TracerTest):
                 encoded = source.encode("latin-1")
                 executable = maker.build(encoded, "%s_%s" % (name, variant),
                                          ["-g", "-pthread", *flags])
-                jobs.append((name, variant, executable, options))
+                jobs.append((name, variant, executable, budget_of(name), options))
         with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
             results = pool.map(lambda job: (job[0], job[1], cls.timed_trace(*job[2:])), jobs)
             for name, variant, result in results:
@@ -152,9 +197,9 @@ class LearnerPrograms(TracerTest):
         cls.maker.doCleanups()
 
     @classmethod
-    def timed_trace(cls, executable, options):
+    def timed_trace(cls, executable, seconds, options):
         started = time.monotonic()
-        result, output = cls.maker.trace(executable, "--seconds", str(SECONDS), *options,
+        result, output = cls.maker.trace(executable, "--seconds", str(seconds), *options,
                                          output=executable + ".json")
         return result, output, time.monotonic() - started
 
@@ -166,7 +211,7 @@ class LearnerPrograms(TracerTest):
             with self.subTest(program=name, variant=variant, check="traced in time"):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stderr, "")
-                self.assertLess(took, SECONDS + MARGIN)
+                self.assertLess(took, budget_of(name) + MARGIN)
                 traces.append((variant, self.load(output)))
         return traces
 
@@ -210,15 +255,41 @@ class LearnerPrograms(TracerTest):
                 self.assertTrue(all(len(block["value"]["elements"]) < 100 for block in blocks
                                     if block["value"]))
 
-    def test_allocations_in_a_loop_end_in_time_and_say_what_is_not_followed(self):
-        for variant, trace in self.each("many_allocations"):
-            with self.subTest(program="many_allocations", variant=variant):
-                self.assertIn(trace["end"]["reason"], ("exited", "unfinished-line"))
-                if trace["end"]["reason"] == "exited":
+    def test_costly_runs_end_by_themselves_well_within_their_budget(self):
+        def allocations_not_followed(trace, last):
+            self.assertTrue(trace["blocks_cut"])
+            self.assertLessEqual(max(len(step["blocks"]) for step in trace["steps"]), 500)
+
+        def cube_bounded(trace, last):
+            cube = variable(last, "cube")
+            self.assertEqual(cube["count"], 40)
+            self.assertIn("gap", cube)
+            shown, first, final = innermost(cube, 4)
+            self.assertLessEqual(shown, SHOWN_IN_ALL)
+            self.assertEqual((first, final), (0, 7))
+
+        def grid_bounded(trace, last):
+            grid = variable(last, "grid")
+            self.assertEqual(grid["count"], 50)
+            shown, _, final = innermost(grid, 4)
+            self.assertLessEqual(shown, SHOWN_IN_ALL)
+            # 32-bit memcheck takes a move of the stack pointer by more than its
+            # --max-stackframe (2 MB) for a switch to another stack, and so holds the frame
+            # for bytes that are not the program's: the trace says it cannot read them.
+            memcheck_32 = trace["architecture"] == "i386" and trace["definedness"]["known"]
+            self.assertEqual(final, {"unreadable": True} if memcheck_32 else 1)
+
+        rows = {"many_allocations": allocations_not_followed, "zeroed_cube": cube_bounded,
+                "large_frame": grid_bounded}
+        self.assertEqual(set(rows), COSTLY)
+        for name, check in rows.items():
+            for variant, trace in self.each(name):
+                with self.subTest(program=name, variant=variant):
+                    # The whole run, GDB's start included.
+                    self.assertLess(self.runs[(name, variant)][2], COSTLY_SECONDS / 2)
+                    self.assertEqual(trace["end"]["reason"], "exited")
                     self.assertEqual(trace["end"]["status"], 0)
-                    self.assertTrue(trace["blocks_cut"])
-                most = max(len(step["blocks"]) for step in trace["steps"])
-                self.assertLessEqual(most, 500)
+                    check(trace, [step for step in trace["steps"] if step["frames"]][-1])
 
     def test_output_held_at_a_crash_is_shown_as_held(self):
         for variant, trace in self.each("output_then_crash"):
