@@ -1,12 +1,13 @@
 """The recorder: runs the program from main to its end or a budget, and at every step writes
 to the journal the call stack with its variables, the blocks the program holds, the value a
 function has just returned and the output so far. Its parts: stepping (tracer/stepping.py),
-scopes and frames (scopes.py), the free store's watch (free_store.py), values (memory.py),
-output (output.py) and the journal (journal.py)."""
+scopes and frames (scopes.py), the free store's watch (free_store.py), new threads and
+processes (flows.py), values (memory.py), output (output.py) and the journal (journal.py)."""
 
 import gdb
 
 from definedness import Definedness, Unknown
+from flows import NewFlows
 from free_store import FreeStoreWatch
 from journal import Journal
 from machine import kill, pointer_size
@@ -31,8 +32,9 @@ class Recorder:
         self.free_store = FreeStoreWatch(self.memory, self.scopes, self.journal,
                                          options.memcheck)
         self.output = Output(options.stdout, options.stderr)
+        self.flows = NewFlows(options.memcheck, options.remote)
         self.stepping = Stepping(options.cap, options.seconds, options.line_seconds,
-                                 options.bytes)
+                                 options.bytes, self.flows)
         self.memcheck = options.memcheck
         self.last_frames = []  # the own frames of the last step
         self.last_records = {}  # block id -> its record at the last step
@@ -63,7 +65,7 @@ class Recorder:
             raise TraceError("the program ended before main")
         self.output.find_buffer()
         self.free_store.watch()
-        self.stepping.watch_new_flows()
+        self.flows.watch()
         self.stepping.stop_at(self.scopes.statements())
         try:
             self.snapshot("line", self.scopes.own_frames())

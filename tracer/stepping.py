@@ -1,22 +1,19 @@
 """Stepping: the program runs at full speed from one stop to the next, stopping at every
 statement of its own code and where a function that returns a value returns, and is ended
-by its budgets, its exit, a signal, or a thread or process that it starts."""
+by its budgets, its exit, a signal, or a thread or process that it starts (flows.py)."""
 
 import collections
 import time
 
 import gdb
 
-from machine import ActionBreakpoint, LineBreakpoint, kill, symbol_exists
+from machine import LineBreakpoint, kill
 from scopes import frame_key, place_of
 from values import type_name
 
 # A line whose code runs this many times in a row with no other line between is a loop
 # inside one line: its stops are switched off until another line runs.
 SAME_LINE_STOPS = 50
-# The functions that start another thread or process, and what each starts.
-NEW_FLOWS = {"pthread_create": "thread", "fork": "process", "vfork": "process",
-             "posix_spawn": "process", "system": "process", "execve": "process"}
 
 # A stop that makes a step: its event (docs/trace-format.md), the program's own frames, and
 # the signal of a "signal" stop.
@@ -33,11 +30,13 @@ class Finished(Exception):
 
 class Stepping:
     """Runs the program from step to step under the budgets `cap` (steps), `seconds` (from
-    the first step), `line_seconds` (for one line) and `budget_bytes` (of the steps)."""
+    the first step), `line_seconds` (for one line) and `budget_bytes` (of the steps), until
+    `flows` (flows.NewFlows) sees it start another thread or process."""
 
-    def __init__(self, cap, seconds, line_seconds, budget_bytes):
+    def __init__(self, cap, seconds, line_seconds, budget_bytes, flows):
         self.cap, self.seconds, self.line_seconds = cap, seconds, line_seconds
         self.budget_bytes = budget_bytes
+        self.flows = flows
         self.started = None  # when the first step was taken: the time budget counts from it
         self.step_count = 0
         self.line_breakpoints = {}  # (file, line) -> breakpoints
@@ -46,7 +45,6 @@ class Stepping:
         self.same_place_stops = 0
         self.stop_event = None  # the event of the last stop
         self.exit_status = None  # the program's exit status once it has ended, or "unknown"
-        self.new_flow = None  # "thread" or "process", once the program starts one
         self.returned = None  # the value a function returned since the last step
 
     def stop_at(self, statements):
@@ -56,17 +54,6 @@ class Stepping:
         cannot keep GDB from answering."""
         for name, line, pc in statements:
             self.line_breakpoints.setdefault((name, line), []).append(LineBreakpoint(pc))
-
-    def watch_new_flows(self):
-        """Breakpoints on the functions that start a thread or a process."""
-        for name, reason in NEW_FLOWS.items():
-            if symbol_exists(name):
-                ActionBreakpoint(name, lambda reason=reason: self.on_new_flow(reason))
-
-    def on_new_flow(self, reason):
-        """The program starts a thread or a process: the trace ends at this stop."""
-        self.new_flow = reason
-        return True
 
     def on_exit(self, event):
         """GDB's exited event: notes the exit status."""
@@ -114,9 +101,10 @@ class Stepping:
             event = self.resume()
             if self.exit_status is not None:
                 return Stop("exited", [], None)
-            if self.new_flow is not None:
+            if self.flows.check(event):
+                self.flows.end_children()
                 kill()
-                raise Finished({"reason": self.new_flow})
+                raise Finished({"reason": self.flows.reason})
             if isinstance(event, gdb.SignalEvent):
                 return Stop("signal", scopes.own_frames(), event.stop_signal)
             if self.returned is not None:

@@ -132,6 +132,64 @@ int main() {
     return answer == 42 ? 0 : 1;
 }
 """,
+    "spawnp": """
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+int main() {
+    pid_t child = 0;
+    char name[] = "true";
+    char* arguments[] = {name, nullptr};
+    posix_spawnp(&child, "true", nullptr, nullptr, arguments, environ);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
+}
+""",
+    "raw_fork": """
+#include <sys/syscall.h>
+#include <unistd.h>
+
+int main() {
+    long child = syscall(SYS_fork);
+    if (child == 0) { _exit(0); }
+    int after = 1;
+    return after - 1;
+}
+""",
+    # clone() with the flags of a child process, and with those of a thread.
+    "clone_process": """
+#include <csignal>
+#include <sched.h>
+#include <unistd.h>
+
+static char stack[64 * 1024];
+
+int leave(void*) { _exit(0); }
+
+int main() {
+    int child = clone(leave, stack + sizeof stack, SIGCHLD, nullptr);
+    int after = child > 0;
+    return after - 1;
+}
+""",
+    "clone_thread": """
+#include <sched.h>
+#include <unistd.h>
+
+static char stack[64 * 1024];
+
+int wait_there(void*) { for (;;) { pause(); } }
+
+int main() {
+    int flags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM;
+    int thread = clone(wait_there, stack + sizeof stack, flags, nullptr);
+    int after = thread > 0;
+    return after - 1;
+}
+""",
     "broken_vector": """
 #include <cstdint>
 #include <cstring>
@@ -322,12 +380,24 @@ class LearnerPrograms(TracerTest):
                 self.assertEqual([lines_of(trace, step).strip() for step in trace["steps"]
                                   if step["event"] == "line"], ["leave();", "std::exit(3);"])
 
-    def test_a_thread_ends_the_trace_with_its_reason(self):
-        for variant, trace in self.each("a_thread"):
-            with self.subTest(program="a_thread", variant=variant):
-                self.assertEqual(trace["end"]["reason"], "thread")
-                self.assertIn("starts a thread: not traced further", trace["end"]["sentence"])
-                self.assertNotEqual(trace["steps"][-1]["event"], "exited")
+    def test_another_thread_or_process_ends_the_trace_where_it_starts(self):
+        """By the C library's functions, or by system calls that no function of the
+        library names: the trace ends with the line that started it as its last step."""
+        rows = {"a_thread": ("thread", "std::thread worker("),
+                "spawnp": ("process", "posix_spawnp("),
+                "raw_fork": ("process", "syscall(SYS_fork)"),
+                "clone_process": ("process", "clone(leave,"),
+                "clone_thread": ("thread", "clone(wait_there,")}
+        sentences = {"thread": "starts a thread: not traced further",
+                     "process": "starts another process: not traced further"}
+        for name, (reason, call) in rows.items():
+            for variant, trace in self.each(name):
+                with self.subTest(program=name, variant=variant):
+                    self.assertEqual(trace["end"]["reason"], reason)
+                    self.assertIn(sentences[reason], trace["end"]["sentence"])
+                    last = trace["steps"][-1]
+                    self.assertEqual(last["event"], "line")
+                    self.assertIn(call, lines_of(trace, last))
 
     def test_a_broken_vector_is_shown_unreadable_and_the_trace_goes_on(self):
         for variant, trace in self.each("broken_vector"):
