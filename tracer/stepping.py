@@ -1,6 +1,7 @@
 """Stepping: the program runs at full speed from one stop to the next, stopping at every
 statement of its own code and where a function that returns a value returns, and is ended
-by its budgets, its exit, a signal, or a thread or process that it starts (flows.py)."""
+by its budgets, its exit, a signal, or a thread or process that it starts (flows.py). An
+ending ends the program at once: run on, it would deliver output that no step shows."""
 
 import collections
 import time
@@ -84,6 +85,7 @@ class Stepping:
         if frames:
             self.last_place = place_of(frames[-1])
         if step_bytes >= self.budget_bytes:
+            kill()
             raise Finished({"reason": "size-budget", "bytes": self.budget_bytes})
 
     def next_stop(self, scopes, last_frames, convert_result):
@@ -94,6 +96,7 @@ class Stepping:
             kill()
             raise Finished({"reason": "step-cap", "cap": self.cap})
         if time.monotonic() - self.started >= self.seconds:
+            kill()
             raise Finished({"reason": "time-budget", "seconds": self.seconds})
         self.watch_return(last_frames, convert_result)
         line_started = time.monotonic()
