@@ -139,6 +139,8 @@ class LibraryValues:
 
     def element_of(self, child, variables):
         """A printer's child as a value; the block that holds it learns its type."""
+        if isinstance(child, (bool, int)):
+            return int(child)  # a vector<bool>'s printer gives Python's own
         if not isinstance(child, gdb.Value):
             return str(child)
         if child.address is not None:

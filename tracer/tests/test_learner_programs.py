@@ -190,6 +190,20 @@ int main() {
     return after - 1;
 }
 """,
+    # Library sequences whose lengths their printers say only in words.
+    "library_sequences": """
+#include <deque>
+#include <vector>
+
+int main() {
+    std::deque<int> queue;
+    for (int item = 0; item < 300; ++item) { queue.push_back(item); }
+    std::vector<bool> flags(70, true);
+    flags[69] = false;
+    const std::vector<int>& view = std::vector<int>(100, 7);
+    return view.size() == 100 ? 0 : 1;
+}
+""",
     "broken_vector": """
 #include <cstdint>
 #include <cstring>
@@ -398,6 +412,20 @@ class LearnerPrograms(TracerTest):
                     last = trace["steps"][-1]
                     self.assertEqual(last["event"], "line")
                     self.assertIn(call, lines_of(trace, last))
+
+    def test_library_sequences_show_their_length_and_their_first_elements(self):
+        for variant, trace in self.each("library_sequences"):
+            with self.subTest(program="library_sequences", variant=variant):
+                self.assertEqual(trace["end"]["status"], 0)
+                last = [step for step in trace["steps"] if step["frames"]][-1]
+                queue, flags = variable(last, "queue"), variable(last, "flags")
+                view = variable(last, "view")["value"]
+                # More than a block of the deque's: its length spans buffers.
+                self.assertEqual((queue["count"], queue["gap"]), (300, 32))
+                self.assertEqual(queue["elements"], list(range(32)))
+                self.assertEqual((flags["count"], flags["gap"]), (70, 32))
+                self.assertEqual(flags["elements"], [1] * 32)
+                self.assertEqual((view["count"], view["elements"][:2]), (100, [7, 7]))
 
     def test_a_broken_vector_is_shown_unreadable_and_the_trace_goes_on(self):
         for variant, trace in self.each("broken_vector"):
