@@ -3,7 +3,8 @@ architectures under short budgets: whatever a program does, the trace ends withi
 budget, says truly why, and loses nothing the program wrote.
 
 Needs what tracer/tests/test_tracer.py needs. The budgets are generous bounds, never
-timings: a run is only required to end within its budget plus a margin."""
+timings: a run is only required to end within its budget plus a margin, and the costly
+runs, which the tracer once cut short, within half of a long budget."""
 
 import concurrent.futures
 import os
