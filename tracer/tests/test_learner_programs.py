@@ -3,7 +3,8 @@ architectures under short budgets: whatever a program does, the trace ends withi
 budget, says truly why, and loses nothing the program wrote.
 
 Needs what tracer/tests/test_tracer.py needs. The budgets are generous bounds, never
-timings: a run is only required to end within its budget plus a margin."""
+timings: a run is only required to end within its budget plus a margin, and the costly
+runs, which the tracer once cut short, within half of a long budget."""
 
 import concurrent.futures
 import os
@@ -15,6 +16,15 @@ sys.path.insert(0, os.path.dirname(__file__))
 from test_tracer import TracerTest, variants  # noqa: E402
 
 SECONDS = 10
+# Runs that cost what the program costs must end by themselves in well under half of a
+# budget so long that a line which took it, or GDB's start, would be cut short instead.
+COSTLY = {"many_allocations", "zeroed_cube", "large_frame"}
+COSTLY_SECONDS = 60
+
+
+def budget_of(name):
+    """The time budget, in seconds, that the program `name` is traced under."""
+    return COSTLY_SECONDS if name in COSTLY else SECONDS
 # GDB's start, which the budget does not count, the driver's grace past the budget
 # (tracer/drive.py), and a loaded machine.
 MARGIN = 40
@@ -49,11 +59,29 @@ int main() {
     return 0;
 }
 """,
+    # Past the blocks a trace follows, an allocation must cost no stop: under memcheck the
+    # program alone runs this in about a second.
     "many_allocations": """
 int main() {
     int* last = nullptr;
-    for (int i = 0; i < 100000; ++i) { last = new int(i); }
-    return *last == 99999 ? 0 : 1;
+    for (int i = 0; i < 200000; ++i) { last = new int(i); }
+    return *last == 199999 ? 0 : 1;
+}
+""",
+    # 256,000 elements, all set: 40 of each of the four dimensions would be all of them.
+    "zeroed_cube": """
+int main() {
+    int cube[40][40][40][4] = {};
+    cube[39][39][39][3] = 7;
+    return cube[39][39][39][3] - 7;
+}
+""",
+    # 6.25 MB of stack, shown from main's first step on, since its declaration has no code.
+    "large_frame": """
+int main() {
+    char grid[50][50][50][50];
+    grid[49][49][49][49] = 1;
+    return grid[49][49][49][49] - 1;
 }
 """,
     "long_list": """
@@ -105,6 +133,78 @@ int main() {
     return answer == 42 ? 0 : 1;
 }
 """,
+    "spawnp": """
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+int main() {
+    pid_t child = 0;
+    char name[] = "true";
+    char* arguments[] = {name, nullptr};
+    posix_spawnp(&child, "true", nullptr, nullptr, arguments, environ);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
+}
+""",
+    "raw_fork": """
+#include <sys/syscall.h>
+#include <unistd.h>
+
+int main() {
+    long child = syscall(SYS_fork);
+    if (child == 0) { _exit(0); }
+    int after = 1;
+    return after - 1;
+}
+""",
+    # clone() with the flags of a child process, and with those of a thread.
+    "clone_process": """
+#include <csignal>
+#include <sched.h>
+#include <unistd.h>
+
+static char stack[64 * 1024];
+
+int leave(void*) { _exit(0); }
+
+int main() {
+    int child = clone(leave, stack + sizeof stack, SIGCHLD, nullptr);
+    int after = child > 0;
+    return after - 1;
+}
+""",
+    "clone_thread": """
+#include <sched.h>
+#include <unistd.h>
+
+static char stack[64 * 1024];
+
+int wait_there(void*) { for (;;) { pause(); } }
+
+int main() {
+    int flags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM;
+    int thread = clone(wait_there, stack + sizeof stack, flags, nullptr);
+    int after = thread > 0;
+    return after - 1;
+}
+""",
+    # Library sequences whose lengths their printers say only in words.
+    "library_sequences": """
+#include <deque>
+#include <vector>
+
+int main() {
+    std::deque<int> queue;
+    for (int item = 0; item < 300; ++item) { queue.push_back(item); }
+    std::vector<bool> flags(70, true);
+    flags[69] = false;
+    const std::vector<int>& view = std::vector<int>(100, 7);
+    return view.size() == 100 ? 0 : 1;
+}
+""",
     "broken_vector": """
 #include <cstdint>
 #include <cstring>
@@ -121,6 +221,24 @@ int main() {
     # A comment in Latin-1, not UTF-8: the byte 0xE9 is an e with an accent there.
     "latin1_comment": "// caf\xe9\nint main() {\n    int x = 1;\n    return x - 1;\n}\n",
 }
+
+
+# The most innermost elements that a trace shows of one array, whatever its dimensions.
+SHOWN_IN_ALL = 40 * 40
+
+
+def variable(step, name):
+    """The value of main's variable `name` at `step`."""
+    return next(v["value"] for v in step["frames"][0]["variables"] if v["name"] == name)
+
+
+def innermost(array, dimensions):
+    """How many innermost elements of `array`, of `dimensions`, a trace shows, and the first
+    and the last of them."""
+    if dimensions == 0:
+        return 1, array, array
+    inner = [innermost(element, dimensions - 1) for element in array["elements"]]
+    return sum(count for count, _, _ in inner), inner[0][1], inner[-1][2]
 
 
 def lines_of(trace, step):
@@ -141,7 +259,7 @@ class LearnerPrograms(TracerTest):
                 encoded = source.encode("latin-1")
                 executable = maker.build(encoded, "%s_%s" % (name, variant),
                                          ["-g", "-pthread", *flags])
-                jobs.append((name, variant, executable, options))
+                jobs.append((name, variant, executable, budget_of(name), options))
         with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
             results = pool.map(lambda job: (job[0], job[1], cls.timed_trace(*job[2:])), jobs)
             for name, variant, result in results:
@@ -152,9 +270,9 @@ class LearnerPrograms(TracerTest):
         cls.maker.doCleanups()
 
     @classmethod
-    def timed_trace(cls, executable, options):
+    def timed_trace(cls, executable, seconds, options):
         started = time.monotonic()
-        result, output = cls.maker.trace(executable, "--seconds", str(SECONDS), *options,
+        result, output = cls.maker.trace(executable, "--seconds", str(seconds), *options,
                                          output=executable + ".json")
         return result, output, time.monotonic() - started
 
@@ -166,7 +284,7 @@ class LearnerPrograms(TracerTest):
             with self.subTest(program=name, variant=variant, check="traced in time"):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stderr, "")
-                self.assertLess(took, SECONDS + MARGIN)
+                self.assertLess(took, budget_of(name) + MARGIN)
                 traces.append((variant, self.load(output)))
         return traces
 
@@ -210,15 +328,41 @@ class LearnerPrograms(TracerTest):
                 self.assertTrue(all(len(block["value"]["elements"]) < 100 for block in blocks
                                     if block["value"]))
 
-    def test_allocations_in_a_loop_end_in_time_and_say_what_is_not_followed(self):
-        for variant, trace in self.each("many_allocations"):
-            with self.subTest(program="many_allocations", variant=variant):
-                self.assertIn(trace["end"]["reason"], ("exited", "unfinished-line"))
-                if trace["end"]["reason"] == "exited":
+    def test_costly_runs_end_by_themselves_well_within_their_budget(self):
+        def allocations_not_followed(trace, last):
+            self.assertTrue(trace["blocks_cut"])
+            self.assertLessEqual(max(len(step["blocks"]) for step in trace["steps"]), 500)
+
+        def cube_bounded(trace, last):
+            cube = variable(last, "cube")
+            self.assertEqual(cube["count"], 40)
+            self.assertIn("gap", cube)
+            shown, first, final = innermost(cube, 4)
+            self.assertLessEqual(shown, SHOWN_IN_ALL)
+            self.assertEqual((first, final), (0, 7))
+
+        def grid_bounded(trace, last):
+            grid = variable(last, "grid")
+            self.assertEqual(grid["count"], 50)
+            shown, _, final = innermost(grid, 4)
+            self.assertLessEqual(shown, SHOWN_IN_ALL)
+            # 32-bit memcheck takes a move of the stack pointer by more than its
+            # --max-stackframe (2 MB) for a switch to another stack, and so holds the frame
+            # for bytes that are not the program's: the trace says it cannot read them.
+            memcheck_32 = trace["architecture"] == "i386" and trace["definedness"]["known"]
+            self.assertEqual(final, {"unreadable": True} if memcheck_32 else 1)
+
+        rows = {"many_allocations": allocations_not_followed, "zeroed_cube": cube_bounded,
+                "large_frame": grid_bounded}
+        self.assertEqual(set(rows), COSTLY)
+        for name, check in rows.items():
+            for variant, trace in self.each(name):
+                with self.subTest(program=name, variant=variant):
+                    # The whole run, GDB's start included.
+                    self.assertLess(self.runs[(name, variant)][2], COSTLY_SECONDS / 2)
+                    self.assertEqual(trace["end"]["reason"], "exited")
                     self.assertEqual(trace["end"]["status"], 0)
-                    self.assertTrue(trace["blocks_cut"])
-                most = max(len(step["blocks"]) for step in trace["steps"])
-                self.assertLessEqual(most, 500)
+                    check(trace, [step for step in trace["steps"] if step["frames"]][-1])
 
     def test_output_held_at_a_crash_is_shown_as_held(self):
         for variant, trace in self.each("output_then_crash"):
@@ -251,12 +395,38 @@ class LearnerPrograms(TracerTest):
                 self.assertEqual([lines_of(trace, step).strip() for step in trace["steps"]
                                   if step["event"] == "line"], ["leave();", "std::exit(3);"])
 
-    def test_a_thread_ends_the_trace_with_its_reason(self):
-        for variant, trace in self.each("a_thread"):
-            with self.subTest(program="a_thread", variant=variant):
-                self.assertEqual(trace["end"]["reason"], "thread")
-                self.assertIn("starts a thread: not traced further", trace["end"]["sentence"])
-                self.assertNotEqual(trace["steps"][-1]["event"], "exited")
+    def test_another_thread_or_process_ends_the_trace_where_it_starts(self):
+        """By the C library's functions, or by system calls that no function of the
+        library names: the trace ends with the line that started it as its last step."""
+        rows = {"a_thread": ("thread", "std::thread worker("),
+                "spawnp": ("process", "posix_spawnp("),
+                "raw_fork": ("process", "syscall(SYS_fork)"),
+                "clone_process": ("process", "clone(leave,"),
+                "clone_thread": ("thread", "clone(wait_there,")}
+        sentences = {"thread": "starts a thread: not traced further",
+                     "process": "starts another process: not traced further"}
+        for name, (reason, call) in rows.items():
+            for variant, trace in self.each(name):
+                with self.subTest(program=name, variant=variant):
+                    self.assertEqual(trace["end"]["reason"], reason)
+                    self.assertIn(sentences[reason], trace["end"]["sentence"])
+                    last = trace["steps"][-1]
+                    self.assertEqual(last["event"], "line")
+                    self.assertIn(call, lines_of(trace, last))
+
+    def test_library_sequences_show_their_length_and_their_first_elements(self):
+        for variant, trace in self.each("library_sequences"):
+            with self.subTest(program="library_sequences", variant=variant):
+                self.assertEqual(trace["end"]["status"], 0)
+                last = [step for step in trace["steps"] if step["frames"]][-1]
+                queue, flags = variable(last, "queue"), variable(last, "flags")
+                view = variable(last, "view")["value"]
+                # More than a block of the deque's: its length spans buffers.
+                self.assertEqual((queue["count"], queue["gap"]), (300, 32))
+                self.assertEqual(queue["elements"], list(range(32)))
+                self.assertEqual((flags["count"], flags["gap"]), (70, 32))
+                self.assertEqual(flags["elements"], [1] * 32)
+                self.assertEqual((view["count"], view["elements"][:2]), (100, [7, 7]))
 
     def test_a_broken_vector_is_shown_unreadable_and_the_trace_goes_on(self):
         for variant, trace in self.each("broken_vector"):

@@ -196,6 +196,8 @@ class Budgets(TracerTest):
         self.assertGreater(len(trace["steps"]), 1)
         self.assertTrue(trace["end"]["sentence"].startswith("Stopped when the trace reached "
                                                             "3000 bytes"))
+        # The program ends with the trace: it delivers nothing that no step shows.
+        self.assertEqual(len(trace["output"]), trace["steps"][-1]["output"])
 
 
 class ValuesNotSet(TracerTest):

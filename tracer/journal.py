@@ -1,0 +1,27 @@
+"""The journal: what the recorder sees, one JSON object a line, each flushed as written, so
+that a run the driver has to cut short still leaves every step it took. tracer/document.py
+turns it into the trace."""
+
+import json
+
+
+class Journal:
+    """Appends records to the file at `path`, counting the bytes of the steps."""
+
+    def __init__(self, path):
+        self.stream = open(path, "w", encoding="utf-8")
+        self.step_bytes = 0  # of the steps written, which the size budget bounds
+
+    def write(self, name, **record):
+        """Appends a record, under its key "record" the `name` that says which ("start",
+        "step", "source", "blocks-cut", "end"; tracer/document.py reads them)."""
+        # The name first, where the driver looks for the first step.
+        line = json.dumps({"record": name, **record}, separators=(",", ":")) + "\n"
+        self.stream.write(line)
+        self.stream.flush()
+        if name == "step":
+            self.step_bytes += len(line)
+
+    def close(self):
+        """Ends the journal."""
+        self.stream.close()

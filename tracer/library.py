@@ -1,0 +1,182 @@
+"""Values of standard library types as a trace shows them: through libstdc++'s printers, one
+row per display hint, with a sequence's length read from the object's own members, never
+from the words of a printer's summary."""
+
+import os
+import sys
+
+import gdb
+
+from values import SHOWN_HEAD, SHOWN_TAIL, address_of, sequence, shown_indices, type_name
+
+
+def template_of(type_):
+    """The template that `type_` is made from ("std::vector"), or its whole name, without
+    qualifiers."""
+    return str(type_.strip_typedefs().unqualified()).split("<", 1)[0]
+
+
+def vector_length(value):
+    """The elements of a std::vector, from its start and finish (in bits for vector<bool>)."""
+    start, finish = value["_M_impl"]["_M_start"], value["_M_impl"]["_M_finish"]
+    if value.type.strip_typedefs().template_argument(0).code != gdb.TYPE_CODE_BOOL:
+        return int(finish - start)
+    word = start["_M_p"].dereference().type.sizeof * 8
+    return word * int(finish["_M_p"] - start["_M_p"]) + int(finish["_M_offset"])
+
+
+def deque_length(value):
+    """The elements of a std::deque: those after the start in its first buffer, the full
+    buffers between, and those before the finish in its last."""
+    start, finish = value["_M_impl"]["_M_start"], value["_M_impl"]["_M_finish"]
+    buffer = int(start["_M_last"] - start["_M_first"])
+    between = int(finish["_M_node"] - start["_M_node"]) - 1
+    return (int(start["_M_last"] - start["_M_cur"]) + buffer * between
+            + int(finish["_M_cur"] - finish["_M_first"]))
+
+
+def span_length(value):
+    """The elements of a std::span: its extent, kept in the object when it is dynamic."""
+    extent = value.type.strip_typedefs().template_argument(1)
+    if int(extent) == (1 << (8 * extent.type.sizeof)) - 1:
+        return int(value["_M_extent"]["_M_extent_value"])
+    return int(extent)
+
+
+# The length of each library sequence, by its template. A sequence that is not listed is
+# counted through its printer's children, when they are few.
+LENGTHS = {
+    "std::vector": vector_length,
+    "std::deque": deque_length,
+    "std::span": span_length,
+}
+
+
+class LibraryValues:
+    """Converts values that a libstdc++ printer shows, each part through `memory`."""
+
+    def __init__(self, memory):
+        self.memory = memory
+        # How a printer's children are shown, by the printer's display hint.
+        self.by_hint = {"string": self.text, "array": self.elements, "map": self.named,
+                        None: self.named}
+
+    def convert(self, value, printer, variables):
+        """`value`, of a library type, as its printer shows it."""
+        if template_of(value.type) == "std::initializer_list":
+            # The elements that the braces listed, not a summary of them.
+            first, length = value["_M_array"], int(value["_M_len"])
+            indices, gap = shown_indices(length)
+            return sequence([self.memory.convert(first[i], variables) for i in indices],
+                            length, gap)
+        result = {"library": type_name(value.type.strip_typedefs()), "summary": None}
+        hint = printer.display_hint() if hasattr(printer, "display_hint") else None
+        summary = printer.to_string() if hasattr(printer, "to_string") else None
+        if hint == "string":
+            return self.text(result, summary)
+        if summary is not None:
+            result["summary"] = text_of_summary(summary)
+        if not hasattr(printer, "children"):
+            return result
+        shown = self.by_hint.get(hint, self.named)
+        result.update(shown(value, printer.children(), hint, result["summary"], variables))
+        return result
+
+    def text(self, result, summary):
+        """A string: its characters, whose block learns its type from the first."""
+        result["text"] = text_of_summary(summary)
+        if is_lazy_string(summary):
+            self.memory.type_the_block_at(summary.address, summary.type.target())
+        return result
+
+    def elements(self, value, children, hint, summary, variables):
+        """A sequence's first elements and its length: a printer reaches the last only
+        through all the others, which a broken object (a vector whose pointers are garbage)
+        may make billions."""
+        length = self.length_of(value)
+        if length is None:
+            return self.named(value, children, hint, summary, variables)
+        elements = []
+        for _, child in children:
+            if len(elements) == min(length, SHOWN_HEAD + SHOWN_TAIL):
+                break
+            elements.append(self.element_of(child, variables))
+        if length <= SHOWN_HEAD + SHOWN_TAIL:
+            return sequence(elements, length, None)
+        # The first SHOWN_HEAD, then none of the last: the gap runs to the end.
+        return sequence(elements[:SHOWN_HEAD], length, SHOWN_HEAD)
+
+    def named(self, value, children, hint, summary, variables):
+        """A printer's children one by one, up to a limit: a map's as [key] = value, a
+        sequence with no known length as its elements, anything else as named fields."""
+        fields, key, result = [], None, {}
+        for index, (name, child) in enumerate(children):
+            if index >= 2 * (SHOWN_HEAD + SHOWN_TAIL):
+                result["summary"] = (summary or "") + " (shown in part)"
+                break
+            if hint == "map" and index % 2 == 0:
+                key = self.memory.convert(child, variables) if isinstance(child, gdb.Value) \
+                    else child
+                continue
+            if hint == "map":
+                name = "[%s]" % (key if isinstance(key, (int, str)) else "…")
+            fields.append({"name": str(name), "value": self.element_of(child, variables)})
+        if hint == "array":
+            result.update(sequence([field["value"] for field in fields], len(fields), None))
+        else:
+            result["fields"] = fields
+        return result
+
+    @staticmethod
+    def length_of(value):
+        """A library sequence's length from its own members, or None where it is not known
+        (a template with no row in LENGTHS, or members that say less than nothing)."""
+        length = LENGTHS.get(template_of(value.type))
+        if length is None:
+            return None
+        length = length(value)
+        return length if length >= 0 else None
+
+    def element_of(self, child, variables):
+        """A printer's child as a value; the block that holds it learns its type."""
+        if isinstance(child, (bool, int)):
+            return int(child)  # a vector<bool>'s printer gives Python's own
+        if not isinstance(child, gdb.Value):
+            return str(child)
+        if child.address is not None:
+            self.memory.type_the_block_at(address_of(child.address), child.type)
+        return self.memory.convert(child, variables)
+
+
+def is_lazy_string(value):
+    """Whether a printer gave a lazy string (GDB's Python has no name for its class)."""
+    return not isinstance(value, (gdb.Value, str)) and hasattr(value, "length") \
+        and hasattr(value, "address")
+
+
+def text_of_summary(summary):
+    """A printer's summary (text, a gdb.Value or a lazy string) as text, or None."""
+    if summary is None:
+        return None
+    if is_lazy_string(summary):
+        summary = summary.value()
+    if isinstance(summary, gdb.Value):
+        try:
+            return summary.string(errors="replace")
+        except gdb.error:
+            return str(summary)
+    return str(summary)
+
+
+def load_library_printers():
+    """libstdc++'s printers, which Debian's GDB loads with a dynamic libstdc++ but not for a
+    static program."""
+    folder = "/usr/share/gcc/python"
+    if not os.path.isdir(folder):
+        return
+    sys.path.insert(0, folder)
+    try:
+        from libstdcxx.v6.printers import register_libstdcxx_printers
+        register_libstdcxx_printers(None)
+    except Exception:  # noqa: BLE001 - without printers, library types show as classes
+        pass

@@ -1,0 +1,171 @@
+"""The recorder: runs the program from main to its end or a budget, and at every step writes
+to the journal the call stack with its variables, the blocks the program holds, the value a
+function has just returned and the output so far. Its parts: stepping (tracer/stepping.py),
+scopes and frames (scopes.py), the free store's watch (free_store.py), new threads and
+processes (flows.py), values (memory.py), output (output.py) and the journal (journal.py)."""
+
+import gdb
+
+from definedness import Definedness, Unknown
+from flows import NewFlows
+from free_store import FreeStoreWatch
+from journal import Journal
+from machine import kill, pointer_size
+from memory import Memory
+from output import Output
+from scopes import Scopes
+from stepping import Finished, Stepping
+from values import address_of, hex_address, type_name
+
+
+class TraceError(Exception):
+    """A problem with what was handed to the tracer, said in one line with its remedy."""
+
+
+class Recorder:
+    """Records one run, as `options` (trace.Options) say, into the journal they name."""
+
+    def __init__(self, options):
+        self.journal = Journal(options.journal)
+        self.scopes = Scopes(options.roots)
+        self.memory = Memory(Definedness() if options.memcheck else Unknown())
+        self.free_store = FreeStoreWatch(self.memory, self.scopes, self.journal,
+                                         options.memcheck)
+        self.output = Output(options.stdout, options.stderr)
+        self.flows = NewFlows(options.memcheck, options.remote)
+        self.stepping = Stepping(options.cap, options.seconds, options.line_seconds,
+                                 options.bytes, self.flows)
+        self.memcheck = options.memcheck
+        self.last_frames = []  # the own frames of the last step
+        self.last_records = {}  # block id -> its record at the last step
+        self.sources = set()  # the own files whose text the journal holds
+
+    def run(self, start):
+        """Starts the program through `start`, runs it to main and records it from there;
+        returns how it ended (an `end` of docs/trace-format.md)."""
+        gdb.events.exited.connect(self.stepping.on_exit)
+        gdb.execute("set pagination off")
+        gdb.execute("set confirm off")
+        gdb.execute("set print pretty off")
+        # The breakpoints stay in the program while it runs, instead of being taken out at
+        # every stop and put back at every start: hundreds of messages to the server a step.
+        gdb.execute("set breakpoint always-inserted on")
+        start()
+        # GDB then reads memory in lines of a cache, kept until the program runs again,
+        # instead of asking the server for every value: a round trip each through vgdb or
+        # QEMU.
+        gdb.execute("mem 0 0 cache", to_string=True)
+        gdb.execute("set dcache line-size 256", to_string=True)
+        if self.memcheck:
+            # memcheck's own reports would stop the program: they are not steps.
+            gdb.execute("monitor v.set vgdb-error 999999999", to_string=True)
+        gdb.Breakpoint("main", internal=True, temporary=True)
+        self.stepping.resume()
+        if self.stepping.exit_status is not None:
+            raise TraceError("the program ended before main")
+        self.output.find_buffer()
+        self.free_store.watch()
+        self.flows.watch()
+        self.stepping.stop_at(self.scopes.statements())
+        try:
+            self.snapshot("line", self.scopes.own_frames())
+            while True:
+                self.next_step()
+        except Finished as finished:
+            return finished.end
+
+    def next_step(self):
+        """Runs to the next step and records it, or ends the trace."""
+        stop = self.stepping.next_stop(self.scopes, self.last_frames,
+                                       self.memory.convert_result)
+        if stop.event == "exited":
+            self.record_exit()
+        self.snapshot(stop.event, stop.frames)
+        if stop.event == "signal":
+            kill()
+            raise Finished({"reason": "signal", "signal": stop.signal})
+
+    def snapshot(self, event, frames):
+        """Records the step the program is at, with its own `frames`."""
+        self.memory.definedness.forget()
+        self.last_frames = frames
+        self.scopes.note_lines_passed(frames)
+        collected, variables = [], {}
+        for depth, frame in enumerate(frames):
+            pairs = self.scopes.variables(frame, depth)
+            collected.append((frame, pairs))
+            for symbol, value in pairs:
+                if value.address is not None:
+                    start = address_of(value.address)
+                    variables[(depth, symbol.name)] = (start, value.type.sizeof)
+        self.memory.definedness.learn(list(variables.values()) + [
+            (block["address"], block["size"]) for block in self.memory.blocks.values()])
+        frame_records = [self.frame_record(frame, pairs, variables)
+                         for frame, pairs in collected]
+        blocks = [self.memory.block_record(block, variables) for block in
+                  sorted(self.memory.blocks.values(), key=lambda b: int(b["id"][1:]))]
+        newest = frame_records[-1] if frame_records else None
+        step = {
+            "event": event,
+            "file": newest["file"] if newest else None,
+            "line": newest["line"] if newest else None,
+            "frames": frame_records,
+            "blocks": blocks,
+            "released": [self.last_records[id_] for id_ in self.free_store.take_released()
+                         if id_ in self.last_records],
+        }
+        step.update(self.output.state())
+        returned = self.stepping.take_returned()
+        if returned is not None:
+            step["returned"] = returned
+        self.last_records = {record["id"]: record for record in blocks}
+        for frame in frames:
+            self.remember_source(frame.find_sal().symtab)
+        self.record(step, frames)
+
+    def record_exit(self):
+        """Records the step after the process has ended, and ends the trace: the blocks that
+        it never released are shown as the last step saw them."""
+        live = {block["id"] for block in self.memory.blocks.values()}
+        step = {"event": "exited", "file": None, "line": None, "frames": [],
+                "blocks": [record for id_, record in self.last_records.items() if id_ in live],
+                "released": []}
+        step.update(self.output.state(running=False))
+        self.record(step, [])
+        status = self.stepping.exit_status
+        raise Finished({"reason": "exited", "status": status if isinstance(status, int)
+                        else None})
+
+    def record(self, step, frames):
+        """Writes `step` to the journal and counts it against the budgets."""
+        self.journal.write("step", step=step)
+        self.stepping.stepped(frames, self.journal.step_bytes)
+
+    def frame_record(self, frame, pairs, variables):
+        """`frame` as a step lists it, with its variables `pairs` of (symbol, value)."""
+        sal = frame.find_sal()
+        record = {"function": str(frame.name()), "file": self.scopes.own_file(sal.symtab),
+                  "line": sal.line, "variables": []}
+        for symbol, value in pairs:
+            record["variables"].append({
+                "name": symbol.name,
+                "kind": "argument" if symbol.is_argument else "local",
+                "type": type_name(symbol.type),
+                "address": None if value.address is None else hex_address(
+                    address_of(value.address)),
+                "size": value.type.sizeof,
+                "value": self.memory.convert(value, variables)})
+        return record
+
+    def remember_source(self, symtab):
+        """Writes the text of `symtab`'s file to the journal the first time a step is in it,
+        if it is the program's own."""
+        path = self.scopes.own_file(symtab)
+        if path is not None and path not in self.sources:
+            self.sources.add(path)
+            self.journal.write("source", path=path, text=self.scopes.source_text(path))
+
+    def start_record(self, program, main_file):
+        """Writes the journal's first record: the program, the file of main, the pointers."""
+        self.journal.write("start", program=program, main=self.scopes.own_path(main_file),
+                           pointer_size=pointer_size())

@@ -1,0 +1,176 @@
+"""Where the program's own code is, and what is in scope there: its files and statements, the
+frames of its own code on the stack, the lines each frame has gone past, and which locals
+have been declared by the line a frame is at."""
+
+import os
+import re
+
+import gdb
+
+
+def frame_key(frame):
+    """`frame` as (function, depth), which stays the same while the frame runs."""
+    depth, older = 0, frame.older()
+    while older is not None:
+        depth, older = depth + 1, older.older()
+    return (str(frame.name()), depth)
+
+
+def place_of(frame):
+    """Where `frame` is: its key and its line."""
+    return (frame_key(frame), frame.find_sal().line)
+
+
+class Scopes:
+    """The program's own code, below the folders `roots`, and the frames seen in it."""
+
+    def __init__(self, roots):
+        # Code in files below these folders is the program's own.
+        self.roots = [os.path.join(os.path.realpath(root), "") for root in roots]
+        self.files = {}  # a symtab's file name -> its name in the trace, or None
+        self.absolute = {}  # each own file's name in the trace -> its path here
+        self.lines_with_code = set()  # (file, line) of each statement, from statements()
+        self.frames_seen = []  # per depth: the function and the lines passed in it
+
+    def own_file(self, symtab):
+        """The name of `symtab`'s file, relative to the folder of own code that holds it,
+        or None for a file that is not the program's own."""
+        if symtab is None:
+            return None
+        name = symtab.filename
+        if name not in self.files:
+            self.files[name] = self.own_path(symtab.fullname())
+        return self.files[name]
+
+    def own_path(self, path):
+        """The name in the trace of the file at `path`, or None if it is not own code."""
+        # A library's file that GDB could not find has a name relative to where it was
+        # built, which says nothing of where it is here.
+        if not os.path.isabs(path):
+            return None
+        path = os.path.realpath(path)
+        if not os.path.isfile(path):
+            return None
+        for root in self.roots:
+            if path.startswith(root):
+                self.absolute[path[len(root):]] = path
+                return path[len(root):]
+        return None
+
+    def source_text(self, name):
+        """The text of the own file `name`, bytes that are not UTF-8 replaced."""
+        with open(self.absolute[name], "rb") as stream:
+            return stream.read().decode("utf-8", errors="replace")
+
+    def own_frames(self):
+        """The frames of the program's own code, from main outward to the newest."""
+        frames = []
+        frame = gdb.newest_frame()
+        while frame is not None:
+            if self.own_file(frame.find_sal().symtab) is not None:
+                frames.append(frame)
+            elif frames:
+                break  # below main: the runtime that called it
+            frame = frame.older()
+        frames.reverse()
+        return frames
+
+    def in_own_code(self):
+        """Whether the program's own code is on the stack: then the library works for it."""
+        frame = gdb.newest_frame().older()
+        while frame is not None:
+            if self.own_file(frame.find_sal().symtab) is not None:
+                return True
+            frame = frame.older()
+        return False
+
+    def statements(self):
+        """The statements of the program's own code, as (file, line, pc), past each
+        function's first instruction: that is before its frame is set up, and its first
+        line is reached again once the frame is ready."""
+        seen, found = set(), []
+        for symtab in self.own_symtabs():
+            name = self.own_file(symtab)
+            for entry in symtab.linetable():
+                if entry.line <= 0 or not getattr(entry, "is_stmt", True) or entry.pc in seen:
+                    continue
+                block = gdb.block_for_pc(entry.pc)
+                while block is not None and block.function is None:
+                    block = block.superblock
+                if block is None or block.start == entry.pc:
+                    continue
+                seen.add(entry.pc)
+                found.append((name, entry.line, entry.pc))
+                self.lines_with_code.add((name, entry.line))
+        return found
+
+    def own_symtabs(self):
+        """The symbol tables of the program's own files: a header's code has one in every
+        file that includes it."""
+        listed = gdb.execute("info sources", to_string=True)
+        paths = {path for path in re.split(r"[,\s]+", listed) if path.startswith("/")}
+        symtabs = []
+        for path in sorted(paths):
+            if self.own_path(path) is None:
+                continue
+            try:
+                locations = gdb.decode_line("%s:1" % path)[1] or []
+            except gdb.error:
+                continue  # a file with no code of its own
+            symtabs.extend(sal.symtab for sal in locations if sal.symtab is not None)
+        return symtabs
+
+    def note_lines_passed(self, frames):
+        """Tracks, per frame, the lines the frame has gone past (for `variables`)."""
+        functions = [str(frame.name()) for frame in frames]
+        lines = [frame.find_sal().line for frame in frames]
+        kept = 0
+        while kept < min(len(functions), len(self.frames_seen)) and \
+                self.frames_seen[kept]["function"] == functions[kept]:
+            kept += 1
+        # The frames past those have returned, or are new: a step is taken after every
+        # return and at every call, so no frame can return and be replaced between two.
+        del self.frames_seen[kept:]
+        for depth in range(len(self.frames_seen)):
+            seen = self.frames_seen[depth]
+            if seen["line"] != lines[depth]:
+                seen["passed"].add(seen["line"])
+            seen["line"] = lines[depth]
+        for depth in range(len(self.frames_seen), len(frames)):
+            self.frames_seen.append({"function": functions[depth], "line": lines[depth],
+                                     "passed": set()})
+
+    def variables(self, frame, depth):
+        """The arguments, and the locals whose declarations have run, of the frame at
+        `depth` (counted from main), as (symbol, value)."""
+        passed = self.frames_seen[depth]["passed"]
+        found, names = [], set()
+        block = frame.block()
+        while block is not None:
+            for symbol in block:
+                if not (symbol.is_argument or symbol.is_variable) or symbol.name in names:
+                    continue
+                if symbol.name.startswith("__"):
+                    continue  # the compiler's own, such as a range-for's hidden iterators
+                # A local holds its value once the frame has run its declaration's line;
+                # before, or when a return skipped it, it is only leftover stack. A
+                # declaration with no code (`int table[8];`) has run once the frame has gone
+                # past it.
+                if not symbol.is_argument and not self.declared(symbol, passed,
+                                                                 frame.find_sal().line):
+                    continue
+                names.add(symbol.name)
+                found.append((symbol, symbol.value(frame)))
+            if block.function is not None:
+                break
+            block = block.superblock
+        found.sort(key=lambda pair: (not pair[0].is_argument, pair[0].line))
+        return found
+
+    def declared(self, symbol, passed, line):
+        """Whether the declaration of the local `symbol` has run, in a frame at `line` that
+        has run the lines `passed`."""
+        if symbol.line in passed:
+            return True
+        has_code = (self.own_file(symbol.symtab), symbol.line) in self.lines_with_code
+        return not has_code and any(later > symbol.line for later in passed | {line})

@@ -1,0 +1,190 @@
+"""Stepping: the program runs at full speed from one stop to the next, stopping at every
+statement of its own code and where a function that returns a value returns, and is ended
+by its budgets, its exit, a signal, or a thread or process that it starts (flows.py). An
+ending ends the program at once: run on, it would deliver output that no step shows."""
+
+import collections
+import time
+
+import gdb
+
+from machine import LineBreakpoint, kill
+from scopes import frame_key, place_of
+from values import type_name
+
+# A line whose code runs this many times in a row with no other line between is a loop
+# inside one line: its stops are switched off until another line runs.
+SAME_LINE_STOPS = 50
+
+# A stop that makes a step: its event (docs/trace-format.md), the program's own frames, and
+# the signal of a "signal" stop.
+Stop = collections.namedtuple("Stop", "event frames signal")
+
+
+class Finished(Exception):
+    """The trace has ended, for the reason given (an `end` of docs/trace-format.md)."""
+
+    def __init__(self, end):
+        super().__init__(end["reason"])
+        self.end = end
+
+
+class Stepping:
+    """Runs the program from step to step under the budgets `cap` (steps), `seconds` (from
+    the first step), `line_seconds` (for one line) and `budget_bytes` (of the steps), until
+    `flows` (flows.NewFlows) sees it start another thread or process."""
+
+    def __init__(self, cap, seconds, line_seconds, budget_bytes, flows):
+        self.cap, self.seconds, self.line_seconds = cap, seconds, line_seconds
+        self.budget_bytes = budget_bytes
+        self.flows = flows
+        self.started = None  # when the first step was taken: the time budget counts from it
+        self.step_count = 0
+        self.line_breakpoints = {}  # (file, line) -> breakpoints
+        self.quiet_lines = []  # breakpoints switched off inside a looping line
+        self.last_place = None  # (frame key, line) of the last step
+        self.same_place_stops = 0
+        self.stop_event = None  # the event of the last stop
+        self.exit_status = None  # the program's exit status once it has ended, or "unknown"
+        self.returned = None  # the value a function returned since the last step
+
+    def stop_at(self, statements):
+        """A breakpoint at each of `statements`, as (file, line, pc). `continue` then runs
+        the program at full speed, the libraries included, from one line to the next: far
+        cheaper than single-stepping under memcheck or QEMU, and a line that loops forever
+        cannot keep GDB from answering."""
+        for name, line, pc in statements:
+            self.line_breakpoints.setdefault((name, line), []).append(LineBreakpoint(pc))
+
+    def on_exit(self, event):
+        """GDB's exited event: notes the exit status."""
+        self.exit_status = event.exit_code if hasattr(event, "exit_code") else None
+        if self.exit_status is None:
+            self.exit_status = "unknown"
+
+    def on_stop(self, event):
+        """GDB's stop event: kept for `resume`."""
+        self.stop_event = event
+
+    def resume(self):
+        """Lets the program run to its next stop; returns the stop event (None at the end)."""
+        self.stop_event = None
+        gdb.events.stop.connect(self.on_stop)
+        try:
+            gdb.execute("continue", to_string=True)
+        finally:
+            gdb.events.stop.disconnect(self.on_stop)
+        return self.stop_event
+
+    def stepped(self, frames, step_bytes):
+        """Counts a step, taken with the own `frames`, after which the steps written come to
+        `step_bytes`; ends the trace when they reach the size budget."""
+        if self.started is None:
+            self.started = time.monotonic()
+        self.step_count += 1
+        if frames:
+            self.last_place = place_of(frames[-1])
+        if step_bytes >= self.budget_bytes:
+            kill()
+            raise Finished({"reason": "size-budget", "bytes": self.budget_bytes})
+
+    def next_stop(self, scopes, last_frames, convert_result):
+        """Runs to the next stop that makes a step, and returns it; or ends the trace. The
+        frames of the last step are watched for a return, whose value `convert_result`
+        converts."""
+        if self.step_count >= self.cap:
+            kill()
+            raise Finished({"reason": "step-cap", "cap": self.cap})
+        if time.monotonic() - self.started >= self.seconds:
+            kill()
+            raise Finished({"reason": "time-budget", "seconds": self.seconds})
+        self.watch_return(last_frames, convert_result)
+        line_started = time.monotonic()
+        while True:
+            event = self.resume()
+            if self.exit_status is not None:
+                return Stop("exited", [], None)
+            if self.flows.check(event):
+                self.flows.end_children()
+                kill()
+                raise Finished({"reason": self.flows.reason})
+            if isinstance(event, gdb.SignalEvent):
+                return Stop("signal", scopes.own_frames(), event.stop_signal)
+            if self.returned is not None:
+                return Stop("return", scopes.own_frames(), None)
+            frames = scopes.own_frames()
+            if frames and self.is_new_place(scopes, frames):
+                return Stop("line", frames, None)
+            # A line has its share of the time budget (tracer/drive.py) to reach another.
+            now = time.monotonic()
+            if now - self.started >= self.seconds or now - line_started >= self.line_seconds:
+                kill()
+                raise Finished({"reason": "unfinished-line",
+                                "seconds": round(now - line_started, 1)})
+
+    def is_new_place(self, scopes, frames):
+        """Whether this stop starts a line: not another part of the line of the last step,
+        run again with no other line between (a loop's condition, a call's return)."""
+        newest = frames[-1]
+        place = place_of(newest)
+        if place != self.last_place:
+            self.same_place_stops = 0
+            self.wake_quiet_lines()
+            return True
+        self.same_place_stops += 1
+        if self.same_place_stops >= SAME_LINE_STOPS:
+            # A loop inside one line: let it run without stops until another line runs.
+            for breakpoint in self.line_breakpoints.get((scopes.own_file(
+                    newest.find_sal().symtab), place[1]), []):
+                breakpoint.enabled = False
+                self.quiet_lines.append(breakpoint)
+        return False
+
+    def wake_quiet_lines(self):
+        """Switches the stops of a looping line back on: another line runs."""
+        for breakpoint in self.quiet_lines:
+            breakpoint.enabled = True
+        self.quiet_lines = []
+
+    def watch_return(self, frames, convert_result):
+        """Watches the running function for its return, when it returns a value, so that the
+        step at which it returns can show the value. main's value goes to the runtime."""
+        if len(frames) < 2:
+            return
+        newest = frames[-1]
+        function = newest.function()
+        if function is None or function.type.target().code == gdb.TYPE_CODE_VOID:
+            return
+        key = frame_key(newest)
+        if any(isinstance(bp, ReturnWatch) and bp.frame_key == key for bp in gdb.breakpoints()):
+            return
+        ReturnWatch(newest, self, convert_result)
+
+    def take_returned(self):
+        """The value returned since the last step, or None; forgotten once taken."""
+        returned, self.returned = self.returned, None
+        return returned
+
+
+class ReturnWatch(gdb.FinishBreakpoint):
+    """Catches the return of one frame, with the value it returns, for `stepping`."""
+
+    def __init__(self, frame, stepping, convert_result):
+        super().__init__(frame, internal=True)
+        self.silent = True
+        self.stepping, self.convert_result = stepping, convert_result
+        self.frame_key = frame_key(frame)
+        self.function = str(frame.name())
+
+    def stop(self):
+        """Notes the value returned, and stops for its step."""
+        value = self.return_value
+        self.stepping.returned = {
+            "function": self.function,
+            "type": type_name(value.type) if value is not None else None,
+            "value": self.convert_result(value) if value is not None else None,
+        }
+        return True
+
+    def out_of_scope(self):
+        """The frame never returned (a fault, or the end): there is no value to show."""

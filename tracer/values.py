@@ -1,0 +1,94 @@
+"""How a trace writes what GDB reads (docs/trace-format.md): addresses as text, types named as
+a learner writes them, and long sequences cut to their first and last elements."""
+
+import gdb
+import gdb.types
+
+# Arrays and library sequences longer than this show their first and last elements only.
+SHOWN_HEAD, SHOWN_TAIL = 32, 8
+# An array of arrays shows at most this many innermost elements in all, whatever its number
+# of dimensions: the first and last of each dimension alone would be 40 to the power of the
+# dimensions, more than a step has the time to read.
+SHOWN_IN_ALL = (SHOWN_HEAD + SHOWN_TAIL) ** 2
+
+
+def hex_address(number):
+    """`number` as the trace writes an address."""
+    return "0x%x" % number
+
+
+def address_of(pointer):
+    """The address that the gdb.Value `pointer` holds, as a number."""
+    # Looked up once: each lookup searches every symbol table of the program and its
+    # libraries.
+    if not ADDRESS_TYPE:
+        ADDRESS_TYPE.append(gdb.lookup_type("unsigned long long"))
+    return int(pointer.cast(ADDRESS_TYPE[0]))
+
+
+ADDRESS_TYPE = []
+
+
+def type_name(type_):
+    """`type_` named as a learner writes it: a standard library template without its default
+    arguments (std::vector<int>, std::map<int, std::string>), as libstdc++'s type printers
+    name it, and any other type by GDB's own name for it."""
+    name = str(type_)
+    if name not in TYPE_NAMES:
+        # The printers know the type without its qualifiers, which GDB names first.
+        unqualified = type_.unqualified()
+        qualifiers = name[:-len(str(unqualified))] if name.endswith(str(unqualified)) else ""
+        try:
+            recognized = gdb.types.apply_type_recognizers(gdb.types.get_type_recognizers(),
+                                                          unqualified)
+        except Exception:  # noqa: BLE001 - a type printer that fails leaves GDB's name
+            recognized = None
+        TYPE_NAMES[name] = qualifiers + recognized if recognized else name
+    return TYPE_NAMES[name]
+
+
+TYPE_NAMES = {}  # GDB's name of each type met -> the name a trace gives it
+
+
+def shown_indices(count, most=SHOWN_HEAD + SHOWN_TAIL):
+    """The indices of a sequence of `count` elements that a trace shows, at most `most` of
+    them, and where the gap of the ones left out falls (None when all are shown): the first
+    SHOWN_HEAD and the last SHOWN_TAIL, or as many in the same proportion, and at least the
+    first and the last."""
+    most = max(most, 2)
+    if count <= most:
+        return list(range(count)), None
+    head = most * SHOWN_HEAD // (SHOWN_HEAD + SHOWN_TAIL)
+    return list(range(head)) + list(range(count - (most - head), count)), head
+
+
+def bounded_indices(count, element_type, budget):
+    """Which of `count` elements of `element_type` a trace shows when `budget` innermost
+    elements may be shown in all: (indices, gap, the budget of each element shown)."""
+    each = innermost_count(element_type)
+    most = SHOWN_HEAD + SHOWN_TAIL
+    if each > 1:
+        most = min(most, budget // each)
+    indices, gap = shown_indices(count, most)
+    return indices, gap, max(budget // max(len(indices), 1), 1)
+
+
+def innermost_count(type_):
+    """How many innermost elements a value of `type_` holds: the product of its array
+    dimensions, 1 for anything else."""
+    type_ = type_.strip_typedefs()
+    count = 1
+    while type_.code == gdb.TYPE_CODE_ARRAY:
+        low, high = type_.range()
+        count *= max(high - low + 1, 0)
+        type_ = type_.target().strip_typedefs()
+    return count
+
+
+def sequence(elements, count, gap):
+    """The form of an array or a library sequence of `count` elements, of which `elements`
+    are shown, the left-out ones at `gap`."""
+    result = {"elements": elements, "count": count}
+    if gap is not None:
+        result["gap"] = gap
+    return result
