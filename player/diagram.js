@@ -28,7 +28,7 @@ export function start(container, trace, prepared) {
   const arrows = document.createElementNS(SVG, "svg");
   arrows.setAttribute("class", "arrows");
   arrows.setAttribute("aria-hidden", "true");
-  container.style.setProperty("--cell-width", Layout.CELL_WIDTH + "px");
+  for (const [name, value] of Object.entries(Layout.styleProperties())) container.style.setProperty(name, value);
   container.replaceChildren(stackLabel, heapLabel, stack, heap, arrows);
   return { container, trace, prepared, layout, stack, heap, arrows, boxes: new Map() };
 }
@@ -39,16 +39,18 @@ export function start(container, trace, prepared) {
 // calls it once all its measuring is done, so that the browser lays it out only once.
 export function draw(diagram, index, changes) {
   const step = diagram.prepared.steps[index];
+  const sizes = elementSizes(step);
   const drawing = {
-    step, changes, received: TraceModel.receivedFrom(diagram.prepared, index),
-    sizes: elementSizes(step), cells: new Map(), edges: [], focus: [],
+    step, changes, received: TraceModel.receivedFrom(diagram.prepared, index), sizes,
+    sizesKey: [...sizes].map(([path, size]) => path + "=" + size).join(" "),
+    cells: new Map(), edges: [], focus: [],
   };
   const marks = marksByBox(changes);
   keepChildren(diagram.stack, stackBoxes(diagram, index, drawing, marks));
   keepChildren(diagram.heap, heapBoxes(diagram, index, drawing, marks));
   drawing.focus.push(...diagram.container.querySelectorAll("[data-changed]"));
   const routes = routeArrows(diagram, drawing);
-  const height = Math.max(diagram.layout.stackTop + diagram.stack.offsetHeight, diagram.layout.heapBottom + 30);
+  const height = Math.max(diagram.layout.stackTop + diagram.stack.offsetHeight, diagram.layout.bottom);
   return { focus: drawing.focus, finish: () => drawArrows(diagram, drawing, routes, height) };
 }
 
@@ -87,8 +89,11 @@ function marksByBox(changes) {
 }
 
 // The box kept under `key` if it was drawn with the same signature, else a new one drawn
-// by `paint`; either way, its cells and arrows join the drawing of the step.
-function keptBox(diagram, key, signature, drawing, paint) {
+// by `paint`; either way, its cells and arrows join the drawing of the step. The sizes of
+// the arrays' elements are part of every signature: they name where a pointer into an
+// array points ("b0[2]"), and change when a block's type is learnt.
+function keptBox(diagram, key, boxSignature, drawing, paint) {
+  const signature = boxSignature + " | " + drawing.sizesKey;
   let kept = diagram.boxes.get(key);
   if (!kept || kept.signature !== signature) {
     const part = { ...drawing, cells: new Map(), edges: [] };
@@ -303,7 +308,16 @@ function drawValue(value, path, drawing, arrowed) {
   if (typeof value === "number") return drawCell(String(value), "", path, drawing);
   if (Values.isAddress(value)) return drawAddress(value, path, drawing, arrowed);
   const parts = Values.partsOf(value, path);
-  if (parts !== null) return wrapLibrary(value, drawParts(value, parts, path, drawing, arrowed));
+  if (parts !== null) {
+    const drawn = wrapLibrary(value, drawParts(value, parts, path, drawing, arrowed));
+    // An empty one is a cell, marked as a cell is.
+    const change = drawing.changes.leaves.get(path);
+    if (change && parts.length) {
+      drawn.dataset.changed = change;
+      drawn.dataset.path = path;
+    }
+    return drawn;
+  }
   if (typeof value.text === "string") return wrapLibrary(value, drawCell(JSON.stringify(value.text), "text", path, drawing));
   if (value.unset) {
     const cell = drawCell("?", "unset", path, drawing);

@@ -1,7 +1,8 @@
 // Where the memory diagram puts things, in pixels: the stack's column, and a place for
 // every block the trace ever holds, fixed for the whole trace at a given width, so that
 // a block stays put from step to step and a link that turns is seen turning. The sizes
-// of blocks are set here and given to each box as it is drawn: player.css has none.
+// of blocks are set here and given to each box as it is drawn: player.css has none, and
+// draws a block's padding, border and cells with the sizes that styleProperties gives it.
 
 import * as Values from "./values.js";
 
@@ -11,7 +12,11 @@ export const STACK_GAP = 60;         // between the stack and the free store: th
 const HEAP_MARGIN = 30;       // above the first row and right of the last column: lanes too
 const HEAD_HEIGHT = 38;       // a block's id, type and address
 const CELL_ROW = 40;          // a row of labelled cells
-export const CELL_WIDTH = 64;
+export const CELL_WIDTH = 64;       // a labelled cell of a block and the gap after it
+const BLOCK_PADDING_X = 6;
+const BLOCK_PADDING_Y = 3;
+const BLOCK_BORDER = 1;
+const CELLS_SPARE = 2;        // across a block's cells, beyond their widths
 const RECORD_WIDTH = 150;
 export const COLUMN_GAP = 40;
 export const ROW_GAP = 60;           // room between rows for the links that run between them
@@ -55,18 +60,27 @@ function layoutOf(steps, width) {
     y += tallest + ROW_GAP;
   });
   const heapBottom = rows.length ? y - ROW_GAP : AREA_TOP;
-  return { places, stacked, heapLeft, heapRight: right, heapBottom,
+  return { places, stacked, heapLeft, heapRight: right, heapBottom, bottom: heapBottom + HEAP_MARGIN,
     stackLeft: 0, stackTop: stacked ? heapBottom + HEAP_MARGIN : AREA_TOP,
     stackWidth: stacked ? width : STACK_WIDTH, width };
 }
 
-// Each block as it is last seen with a value: its widest shape.
+// Each block in its widest shape, the one with the most parts, last seen among equals: a
+// block is as large at every step as it ever needs to be.
 function lastShapes(steps) {
   const known = new Map();
+  // Steps share the blocks that did not change: each is counted once.
+  const counted = new Map();
+  const partsIn = (block) => {
+    if (!counted.has(block)) {
+      counted.set(block, block.value === null ? -1 : (Values.partsOf(block.value, "") || [null]).length);
+    }
+    return counted.get(block);
+  };
   for (const step of steps) {
     for (const block of step.blocks.concat(step.released)) {
       const before = known.get(block.id);
-      if (!before || block.value !== null) known.set(block.id, block);
+      if (!before || partsIn(block) >= partsIn(before)) known.set(block.id, block);
     }
   }
   return known;
@@ -135,7 +149,14 @@ function splitIntoRows(ids, perRow) {
 function sizeOf(block, widest) {
   const parts = block.value === null ? null : Values.partsOf(block.value, "");
   const cells = parts ? Math.max(parts.length, 1) : 1;
-  const width = Math.min(widest, Math.max(RECORD_WIDTH, cells * CELL_WIDTH + 16));
-  const perRow = Math.max(1, Math.floor((width - 16) / CELL_WIDTH));
-  return { width, height: HEAD_HEIGHT + Math.ceil(cells / perRow) * CELL_ROW + 8 };
+  const across = 2 * (BLOCK_PADDING_X + BLOCK_BORDER) + CELLS_SPARE;
+  const width = Math.min(widest, Math.max(RECORD_WIDTH, cells * CELL_WIDTH + across));
+  const perRow = Math.max(1, Math.floor((width - across) / CELL_WIDTH));
+  return { width, height: HEAD_HEIGHT + Math.ceil(cells / perRow) * CELL_ROW + 2 * (BLOCK_PADDING_Y + BLOCK_BORDER) };
+}
+
+// The sizes that player.css draws a block with, as the custom properties the diagram sets.
+export function styleProperties() {
+  return { "--cell-width": CELL_WIDTH + "px", "--block-padding-x": BLOCK_PADDING_X + "px",
+    "--block-padding-y": BLOCK_PADDING_Y + "px", "--block-border": BLOCK_BORDER + "px" };
 }

@@ -161,8 +161,15 @@ function changesInWords(prepared, index, changes) {
   changes.frames.forEach((depth) => words.push("called " + TraceModel.callOf(step.frames[depth])));
   changes.variables.forEach((path) => words.push("new variable " + name(path) + " = " + plain(after.get(path) ?? "")));
   for (const [path, mark] of changes.leaves) {
-    words.push(mark === "new" ? name(path) + " = " + plain(after.get(path))
-      : name(path) + ": " + plain(before.get(path)) + " \u2192 " + plain(after.get(path)));
+    // An aggregate that changed is said whole, and what changed inside it not again.
+    if (TraceModel.enclosing(path).some((outer) => changes.leaves.has(outer))) continue;
+    if (mark === "new" && path === TraceModel.ownerOf(path) && !path.startsWith("#")) {
+      const block = step.blocks.find((candidate) => candidate.id === path);
+      words.push(path + " now known as " + block.type + ": " + plain(after.get(path)));
+    } else {
+      words.push(mark === "new" ? name(path) + " = " + plain(after.get(path))
+        : name(path) + ": " + plain(before.get(path)) + " \u2192 " + plain(after.get(path)));
+    }
   }
   changes.blocks.forEach((id) => {
     const block = step.blocks.find((candidate) => candidate.id === id);
@@ -189,11 +196,18 @@ function namer(step) {
     const owner = TraceModel.ownerOf(path);
     if (owner.startsWith("#")) {
       const inFrame = TraceModel.depthOf(owner);
-      const rest = path.slice(path.indexOf(".") + 1);
+      const rest = unhidden(path.slice(path.indexOf(".") + 1));
       return inFrame === depth ? rest : step.frames[inFrame].function + ": " + rest;
     }
     const alias = aliases.get(owner);
     const rest = path.slice(owner.length);
     return alias && rest.startsWith(".") ? alias + "->" + rest.slice(1) : path;
   };
+}
+
+// A name met again in a frame, "x~2" for the second x (TraceModel.variablesWithPaths), as a
+// learner would tell it: "x (the 2nd x)".
+function unhidden(rest) {
+  return rest.replace(/^([^.[~]+)~(\d+)/, (whole, name, count) =>
+    name + " (the " + count + (count === "2" ? "nd" : count === "3" ? "rd" : "th") + " " + name + ")");
 }

@@ -33,8 +33,11 @@ export function prepare(trace) {
 }
 
 // ---- what a step holds, as facts to compare ----
-// Each value is flattened into leaves named by path: "#1.current" is variable current
-// of frame 1 (main is frame 0), "b2.link" a field of block b2, "#0.rows[2]" an element.
+// Each value is flattened into the values it is made of, itself included, named by path:
+// "#1.current" is variable current of frame 1 (main is frame 0), "b2" the value of block b2
+// and "b2.link" a field of it, "#0.rows" an array and "#0.rows[2]" an element. These are
+// the step's `leaves`, though an aggregate is one too: its shape is compared as well as its
+// parts.
 
 export function factsAt(prepared, index) {
   if (!prepared.facts[index]) prepared.facts[index] = factsOf(prepared.steps[index]);
@@ -70,11 +73,9 @@ export function variablesWithPaths(frame, depth) {
 }
 
 function flatten(value, path, leaves) {
-  const parts = Values.partsOf(value, path);
-  if (parts === null) {
-    leaves.set(path, value);
-  } else {
-    for (const part of parts) if (!part.gap) flatten(part.value, part.path, leaves);
+  leaves.set(path, value);
+  for (const part of Values.partsOf(value, path) || []) {
+    if (!part.gap) flatten(part.value, part.path, leaves);
   }
 }
 
@@ -121,6 +122,16 @@ function changesBetween(before, after, step) {
 export function changesMemory(changes) {
   return changes.frames.size + changes.variables.size + changes.blocks.size +
     changes.released.size + changes.dangling.size + changes.leaves.size > 0;
+}
+
+// The paths of the aggregates that hold the value at `path`, outermost first: "#0.v" and
+// "#0.v.rows" for "#0.v.rows[2]".
+export function enclosing(path) {
+  const paths = [];
+  for (let at = ownerOf(path).length; at < path.length; at++) {
+    if (path[at] === "." || path[at] === "[") paths.push(path.slice(0, at));
+  }
+  return paths;
 }
 
 // The variable or block a leaf belongs to: "#0.list" for "#0.list.front", "b0" for "b0[3]".

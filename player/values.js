@@ -81,8 +81,10 @@ export function brief(value, frames) {
   return "{" + shown.join(", ") + (parts.length > 6 ? ", \u2026" : "") + "}";
 }
 
-// The value as a key that is the same exactly when the value is: a pointer by its
-// address alone, so that releasing its target (which changes no pointer) is no change.
+// The value as a key that is the same exactly when the value itself is: a pointer by its
+// address alone, so that releasing its target (which changes no pointer) is no change; an
+// aggregate by its shape (its type, its labels, its length), its parts being compared one by
+// one, so that an array that grows, shrinks or is emptied has changed.
 export function sameness(value) {
   if (typeof value === "number") return String(value);
   if (isAddress(value)) return "@" + (value.pointer || value.reference);
@@ -90,5 +92,10 @@ export function sameness(value) {
   if (value.unreadable) return "unreadable";
   if (value.unknown !== undefined) return "unknown " + value.unknown;
   if (typeof value.text === "string") return "text " + value.text;
-  return value.summary || "";
+  const parts = partsOf(value, "");
+  if (parts !== null) {
+    return "parts " + (value.library || "") + " " +
+      parts.map((part) => part.gap ? "\u2026" + part.left : part.label).join(",");
+  }
+  return "summary " + (value.summary || "");
 }
