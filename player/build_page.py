@@ -153,7 +153,10 @@ class Checked:
     def packed(self, path, architecture):
         """The page's JSON of the trace in `path`, from the cache if the file is unchanged;
         Refused if it is not a trace."""
-        status = os.stat(path)
+        try:
+            status = os.stat(path)
+        except OSError as error:
+            raise Refused("could not be opened: %s" % error.strerror)
         stamp = [status.st_size, status.st_mtime_ns]
         name = os.path.abspath(path)
         entry = self.kept.get(name)
@@ -164,6 +167,7 @@ class Checked:
         return entry["json"]
 
     def save(self):
+        """Writes the cache whole, in place of the last one."""
         written = self.path + ".new"
         with open(written, "w", encoding="utf-8") as stream:
             json.dump({"key": self.key, "traces": self.met}, stream)

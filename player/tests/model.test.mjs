@@ -167,6 +167,20 @@ for (const each of CASES) {
   });
 }
 
+// ---- the sentence's texts ----
+
+test("a step's sentence quotes a long text by its start and its end, a short one whole", () => {
+  const held = "<i>held</i>" + " and more".repeat(40);
+  const steps = [step([main()]), { ...step([main()]), held }, { ...step([main()]), held: held + "!" },
+    { ...step([main()]), held: "short" }];
+  const { trace, ready } = prepared(steps);
+  const said = (index) => sentence(trace, ready, index, TraceModel.changesAt(ready, index));
+  assert.match(said(1), /Held in the buffer, not yet written out: "<i>held<\/i> and more.*" \u2026 ".* and more" \(371 characters in all\)\./);
+  assert.ok(said(1).length < held.length, said(1));
+  assert.match(said(2), /Added to the buffer, not yet written out: "!"\./, "only what joined the buffer");
+  assert.match(said(3), /Held in the buffer, not yet written out: "short"\./);
+});
+
 // ---- the layout ----
 
 const ints = (count) => ({ elements: Array.from({ length: count }, (_, index) => index), count });
