@@ -69,10 +69,13 @@ function sourceView(source, file) {
 }
 
 // Where the source should scroll to for `line` to be seen, or null if it is seen already.
+// The line's place is measured from the container's own top, inside its border, however
+// the page around it is laid out (offsetTop would count from the nearest positioned box).
 export function scrollToShow(container, line) {
   if (!line) return null;
-  const top = line.offsetTop;
-  const seen = top >= container.scrollTop && top + line.offsetHeight <= container.scrollTop + container.clientHeight;
+  const box = line.getBoundingClientRect();
+  const top = box.top - container.getBoundingClientRect().top - container.clientTop + container.scrollTop;
+  const seen = top >= container.scrollTop && top + box.height <= container.scrollTop + container.clientHeight;
   return seen ? null : Math.max(0, top - container.clientHeight / 3);
 }
 

@@ -43,6 +43,8 @@ const page = {
   slider: byId("step-slider"),
   stepNumber: byId("step-number"),
   steps: byId("steps"),
+  sourceSide: byId("source-side"),
+  memory: byId("memory-panel"),
   noSteps: byId("no-steps"),
   code: byId("code"),
   status: byId("status"),
@@ -156,7 +158,7 @@ function show(index) {
   const drawn = Diagram.draw(state.diagram, index, changes);
   const codeScroll = Panels.scrollToShow(page.code, line);
   const outputEnd = page.output.delivered.scrollHeight;
-  const by = scrollToSee(drawn.focus, [page.status, line]);
+  const by = scrollToSee(drawn.focus, [page.status]);
   drawn.finish();
   if (codeScroll !== null) page.code.scrollTop = codeScroll;
   page.output.delivered.scrollTop = outputEnd;
@@ -171,10 +173,15 @@ function fileAt(steps, index) {
 }
 
 // How far to scroll the window for `needed` (the running frame and what the step marked)
-// to be in view below the controls, and `wanted` (the sentence, the source line) as well
-// when all fits: the learner then never scrolls to find what a step is about.
+// to be in view below the controls, and `wanted` (the sentence) as well when all fits: the
+// learner then never scrolls to find what a step is about. The source and the output stay
+// in view by themselves (player.css); on a narrow window, where they sit over the memory,
+// the memory is seen only below them.
 function scrollToSee(needed, wanted) {
-  const top = page.controls.getBoundingClientRect().bottom + 4;
+  const side = page.sourceSide.getBoundingClientRect();
+  const memory = page.memory.getBoundingClientRect();
+  const over = side.right > memory.left && side.left < memory.right;
+  const top = page.controls.getBoundingClientRect().bottom + 4 + (over ? side.height : 0);
   const bottom = window.innerHeight - 4;
   const span = (elements) => {
     const rects = elements.filter(Boolean).map((shown) => shown.getBoundingClientRect())
@@ -344,6 +351,7 @@ function watchControls() {
   window.addEventListener("hashchange", followAddress);
   let width = window.innerWidth;
   window.addEventListener("resize", () => {
+    fitUnderControls();
     if (window.innerWidth === width || !state.ready) return;
     width = window.innerWidth;
     const step = state.step;
@@ -375,7 +383,14 @@ function onKey(event) {
   moves[event.key]();
 }
 
+// The source and the output, kept in view as the window scrolls, stop below the controls,
+// whose height depends on the window's width.
+function fitUnderControls() {
+  document.documentElement.style.setProperty("--controls-height", page.controls.offsetHeight + 4 + "px");
+}
+
 fillChoice();
+fitUnderControls();
 watchChoice();
 watchControls();
 const asked = readAddress();

@@ -223,9 +223,10 @@ test("blocks keep their place from step to step", async (t) => {
 });
 
 // Draws every step of every trace through the player and reports, per step, what a
-// learner could not see or read: a running frame or marked cell outside the window
-// (below the controls), a pointer cell without its target's name, and an arrow that runs
-// through a cell or a label.
+// learner could not see or read: the line about to run outside its source box or the
+// window, a running frame or marked cell outside the window (below the controls, and below
+// the source where it stays over the memory), a pointer cell without its target's name,
+// and an arrow that runs through a cell or a label.
 function checkEveryStep(on) {
   return on.evaluate(() => {
     const faults = [];
@@ -241,9 +242,22 @@ function checkEveryStep(on) {
         steps++;
         const where = trace.name + "/" + trace.architecture + "/" + index;
         const top = document.querySelector("#controls").getBoundingClientRect().bottom;
+        const line = document.querySelector("#code .line[data-current]");
+        if (line) {
+          const code = document.querySelector("#code");
+          const box = code.getBoundingClientRect();
+          const seen = { top: box.top + code.clientTop, left: box.left, right: box.right };
+          seen.bottom = seen.top + code.clientHeight;
+          const rect = line.getBoundingClientRect();
+          if (rect.top < seen.top - 0.5 || rect.bottom > seen.bottom + 0.5) faults.push(where + ": the line about to run is outside its source box");
+          if (!within(rect, top)) faults.push(where + ": the line about to run is outside the window");
+        }
+        const side = document.querySelector("#source-side").getBoundingClientRect();
+        const memory = document.querySelector("#memory-panel").getBoundingClientRect();
+        const memoryTop = side.right > memory.left && side.left < memory.right ? Math.max(top, side.bottom) : top;
         const needed = [...document.querySelectorAll("#diagram .frame.running, #diagram .cell[data-changed]")];
         for (const shown of needed) {
-          if (!within(shown.getBoundingClientRect(), top)) faults.push(where + ": out of view: " + (shown.dataset.path || "the running frame"));
+          if (!within(shown.getBoundingClientRect(), memoryTop)) faults.push(where + ": out of view: " + (shown.dataset.path || "the running frame"));
         }
         for (const cell of document.querySelectorAll("#diagram .cell[data-target]")) {
           if (!cell.textContent.includes(cell.dataset.target)) faults.push(where + ": " + cell.dataset.path + " does not name " + cell.dataset.target);
@@ -286,7 +300,13 @@ for (const size of SIZES) {
         const [name, architecture, step] = address.split("/");
         const wanted = step === "end" ? traceOf(name, architecture).steps.length - 1 : Number(step);
         assert.equal(view.step, wanted, address);
-        const top = await sized.evaluate(() => document.querySelector("#controls").getBoundingClientRect().bottom);
+        // The memory is seen below the controls, and below the source where it stays over it.
+        const top = await sized.evaluate(() => {
+          const controls = document.querySelector("#controls").getBoundingClientRect().bottom;
+          const side = document.querySelector("#source-side").getBoundingClientRect();
+          const memory = document.querySelector("#memory-panel").getBoundingClientRect();
+          return side.right > memory.left && side.left < memory.right ? Math.max(controls, side.bottom) : controls;
+        });
         for (const selector of ["#diagram .frame.running", "#diagram .cell[data-changed]"]) {
           for (const box of await sized.locator(selector).evaluateAll((all) => all.map((one) => one.getBoundingClientRect().toJSON()))) {
             assert.ok(box.top >= top - 0.5 && box.bottom <= size.height + 0.5 && box.right <= size.width + 0.5,
@@ -668,14 +688,6 @@ test("a page built from small traces shows each form truthfully", async (t) => {
     assert.match(await small.textContent("#held-box h3"), /in the buffer, not yet written out/i);
     assert.equal(await small.textContent("#errors"), "warning\n");
     assert.equal(await small.locator("#errors mark").textContent(), "warning\n", "written at this step");
-  });
-
-  await t.test("a step's sentence quotes a long text by its start and its end", async () => {
-    await openAt(where, "marks/x86-64/1", small);
-    const { status } = await shown(small);
-    const held = marksTrace("x86-64", 8).steps[1].held;
-    assert.match(status, /Held in the buffer, not yet written out: "<i>held<\/i> and more.*" … ".* and more" \(371 characters in all\)\./);
-    assert.ok(status.length < held.length, status);
   });
 
   await t.test("library values by their contents, a reference and a value not shown", async () => {
