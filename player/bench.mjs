@@ -14,11 +14,11 @@
 // build), both are drawn in the same run, trace by trace, in turn, and the CPU of the
 // second is also given as a ratio.
 
-import { mkdtemp, readFile, rm, stat } from "node:fs/promises";
+import { mkdtemp, rm, stat } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
-import { chromium } from "playwright-core";
+import { launch } from "./browser.mjs";
 
 const pages = process.argv.slice(2);
 if (pages.length === 0 && process.env.PAGE) pages.push(process.env.PAGE);
@@ -27,11 +27,8 @@ if (pages.length === 0 || pages.length > 2) {
   process.exit(2);
 }
 
-const settings = JSON.parse(await readFile(new URL("chromium.json", import.meta.url), "utf8"));
 const profile = await mkdtemp(path.join(os.tmpdir(), "step-page-bench-"));
-const browser = await chromium.launchPersistentContext(profile, {
-  ...settings, headless: true, viewport: { width: 1440, height: 1000 },
-});
+const browser = await launch(profile);
 
 // A page opened with a DevTools session that reads its main thread's CPU time, in ms.
 async function opened(file) {

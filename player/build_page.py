@@ -3,24 +3,33 @@
 
     python3 player/build_page.py TRACES_DIR OUTPUT.html
 
-TRACES_DIR holds ARCH/NAME.json for each traced run (docs/trace-format.md), or
-ARCH/NAME.build-error.txt for a run whose executable could not be built, or
-ARCH/NAME.trace-error.txt for one that the tracer refused, and runs.json, the build's list
-of programs and scenarios. The tracer writes a trace whole or not at all, so a trace that
-fails validation is a fault: it is refused with one line naming the file, the page is
-written without it, and the status is 1. A run that could not be built or traced shows the
-compiler's or the tracer's message in place of its steps.
+TRACES_DIR holds runs.json, the build's list of programs, scenarios and architectures, and
+for each run of it on each architecture ARCH/NAME.json, its trace (docs/trace-format.md),
+or ARCH/NAME.build-error.txt for a run whose executable could not be built, or
+ARCH/NAME.trace-error.txt for one that the tracer refused. The tracer writes a trace whole
+or not at all, so a trace that fails validation is a fault, and so is a run of runs.json
+that left none of the three files: each is named in one line, the page is written without
+it, and the status is 1. A run that could not be built or traced shows the compiler's or
+the tracer's message in place of its steps.
+
+Checking a trace against the format is most of the cost of writing the page, so each trace,
+once checked and packed, is kept in OUTPUT.html.traces-cache.json under its file's size and
+modification time: a trace that did not change since the last page is not read again. A
+trace that was refused is never kept.
 """
 
+import hashlib
 import json
 import os
+import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "trace_format"))
-from trace_reading import facts, validate  # noqa: E402 (found through the path set just above)
+import trace_reading  # noqa: E402 (found through the path set just above)
+from page_modules import ModuleError, joined_script  # noqa: E402
 
-FACTS = facts()
+FACTS = trace_reading.facts()
 
 # The files that stand for a run without a trace, and the key under which the page gets
 # their message.
@@ -28,7 +37,7 @@ MESSAGES = {".build-error.txt": "build_error", ".trace-error.txt": "trace_error"
 
 
 class Refused(Exception):
-    """A trace file that the page will not show, with why in words."""
+    """A file that the page will not show, or a run it cannot show, with why in words."""
 
 
 # ---- reading and checking one trace ----
@@ -36,14 +45,13 @@ class Refused(Exception):
 def read_document(path):
     """The trace in `path`, checked against the format; Refused if it is not one."""
     try:
-        with open(path, encoding="utf-8") as stream:
-            document = json.load(stream)
+        document = trace_reading.load(path)
     except OSError as error:
         raise Refused("could not be opened: %s" % error.strerror)
     except ValueError as error:
         raise Refused("is not JSON: %s" % error)
     try:
-        validate(document)
+        trace_reading.validate(document)
     except ValueError as error:
         raise Refused("is not a trace: %s" % error)
     return document
@@ -113,21 +121,78 @@ def without_trace(path, architecture, key):
         return {"architecture": architecture, key: stream.read(), "steps": []}
 
 
+# ---- the traces checked before, kept beside the page ----
+
+def checker_key():
+    """What a packed trace depends on besides the trace: the format's files and this code.
+    A cache written under another key is not used."""
+    digest = hashlib.sha256()
+    for path in (trace_reading.SCHEMA, trace_reading.FACTS, trace_reading.__file__,
+                 os.path.abspath(__file__)):
+        with open(path, "rb") as stream:
+            digest.update(stream.read())
+    return digest.hexdigest()
+
+
+class Checked:
+    """The packed traces of the last page, as script-safe JSON, each under its file's size
+    and modification time; `save` keeps only those met since loading."""
+
+    def __init__(self, path):
+        self.path = path
+        self.key = checker_key()
+        self.kept, self.met = {}, {}
+        try:
+            with open(path, encoding="utf-8") as stream:
+                cache = json.load(stream)
+            if cache.get("key") == self.key:
+                self.kept = cache["traces"]
+        except (OSError, ValueError, KeyError, AttributeError):
+            pass
+
+    def packed(self, path, architecture):
+        """The page's JSON of the trace in `path`, from the cache if the file is unchanged;
+        Refused if it is not a trace."""
+        try:
+            status = os.stat(path)
+        except OSError as error:
+            raise Refused("could not be opened: %s" % error.strerror)
+        stamp = [status.st_size, status.st_mtime_ns]
+        name = os.path.abspath(path)
+        entry = self.kept.get(name)
+        if not entry or entry["stamp"] != stamp:
+            packed = pack_trace(read_document(path), architecture)
+            entry = {"stamp": stamp, "json": script_safe_json(packed)}
+        self.met[name] = entry
+        return entry["json"]
+
+    def save(self):
+        """Writes the cache whole, in place of the last one."""
+        written = self.path + ".new"
+        with open(written, "w", encoding="utf-8") as stream:
+            json.dump({"key": self.key, "traces": self.met}, stream)
+        os.replace(written, self.path)
+
+
 # ---- the page ----
 
-def run_kinds(traces_dir):
-    """The build's list of programs and scenarios (runs.json), or empty lists without one."""
+def read_runs(traces_dir):
+    """The build's runs.json: programs, scenarios and architectures (empty lists without
+    one)."""
     try:
         with open(os.path.join(traces_dir, "runs.json"), encoding="utf-8") as stream:
             runs = json.load(stream)
     except OSError:
-        return {"programs": [], "scenarios": []}
-    return {"programs": runs.get("programs", []), "scenarios": runs.get("scenarios", [])}
+        runs = {}
+    return {key: runs.get(key, []) for key in ("programs", "scenarios", "architectures")}
 
 
-def collect(traces_dir):
-    """Every run under `traces_dir`, grouped by name, programs first, and the files refused."""
-    by_name, refused = {}, []
+def collect(traces_dir, checked):
+    """Every run under `traces_dir` as the page's JSON, grouped by name, programs first;
+    the architectures that have runs, each with its pointer size; and a line for each file
+    refused and each run of runs.json that left no file."""
+    runs = read_runs(traces_dir)
+    by_name, faults = {}, []
     for architecture in FACTS["architectures"]:
         folder = os.path.join(traces_dir, architecture)
         if not os.path.isdir(folder):
@@ -137,27 +202,44 @@ def collect(traces_dir):
             suffix = next((suffix for suffix in MESSAGES if file_name.endswith(suffix)), None)
             if suffix:
                 name = file_name[:-len(suffix)]
-                by_name.setdefault(name, {})[architecture] = without_trace(
-                    path, architecture, MESSAGES[suffix])
-            elif file_name.endswith(".json"):
+                by_name.setdefault(name, {})[architecture] = script_safe_json(without_trace(
+                    path, architecture, MESSAGES[suffix]))
+            elif file_name.endswith(".json") and file_name != "runs.json":
                 try:
-                    document = read_document(path)
+                    packed = checked.packed(path, architecture)
                 except Refused as error:
-                    refused.append("build_page: %s %s" % (path, error))
+                    faults.append("build_page: %s %s" % (path, error))
                     continue
-                name = file_name[:-len(".json")]
-                by_name.setdefault(name, {})[architecture] = pack_trace(document, architecture)
+                by_name.setdefault(file_name[:-len(".json")], {})[architecture] = packed
+    faults.extend(missing_runs(traces_dir, runs))
 
-    programs = run_kinds(traces_dir)["programs"]
     items = []
     for name in sorted(by_name):
-        traces = by_name[name]
-        is_program = name in programs or any(
-            "%s/main.cpp" % name in trace.get("sources", {}) for trace in traces.values())
-        items.append({"name": name, "kind": "program" if is_program else "scenario",
-                      "architectures": traces})
-    items.sort(key=lambda item: item["kind"] != "program")
-    return items, refused
+        kind = "program" if name in runs["programs"] else "scenario"
+        architectures = ",".join("%s:%s" % (json.dumps(architecture), packed)
+                                 for architecture, packed in by_name[name].items())
+        items.append((kind != "program", '{"name":%s,"kind":"%s","architectures":{%s}}' % (
+            script_safe_json(name), kind, architectures)))
+    present = {architecture for traces in by_name.values() for architecture in traces}
+    order = [name for name in runs["architectures"] if name in FACTS["architectures"]]
+    order += [name for name in FACTS["architectures"] if name not in order]
+    architectures = [{"name": name, "pointer_size": FACTS["architectures"][name]}
+                     for name in order if name in present]
+    return [text for _, text in sorted(items, key=lambda item: item[0])], architectures, faults
+
+
+def missing_runs(traces_dir, runs):
+    """A line for each run of runs.json on each of its architectures that left neither a
+    trace nor a message why not."""
+    lines = []
+    for name in runs["programs"] + runs["scenarios"]:
+        for architecture in runs["architectures"]:
+            stem = os.path.join(traces_dir, architecture, name)
+            if not any(os.path.exists(stem + ending) for ending in [".json"] + list(MESSAGES)):
+                lines.append("build_page: %s.json is missing: runs.json lists %s on %s, and the "
+                             "build left no trace, build error or trace error of it"
+                             % (stem, name, architecture))
+    return lines
 
 
 def script_safe_json(value):
@@ -168,15 +250,9 @@ def script_safe_json(value):
 
 def replace_once(page, marker, replacement):
     if page.count(marker) != 1:
-        raise SystemExit("build_page: the template must hold %r exactly once" % marker)
+        raise Refused("page.html must hold %r exactly once" % marker)
     before, after = page.split(marker)
     return before + replacement + after
-
-
-# The page's scripts, in the order page.html loads them: each uses only those before it,
-# and player.js, which starts the page, comes last.
-SCRIPTS = ("dom.js", "values.js", "trace_model.js", "layout.js", "diagram.js", "panels.js",
-           "player.js")
 
 
 def read_own(name):
@@ -184,44 +260,61 @@ def read_own(name):
         return stream.read()
 
 
-def fill_template(traces):
+# The one script that page.html names; build_page joins it and all it imports into the page.
+ENTRY = re.compile(r'<script type="module" src="([\w.-]+\.js)"></script>')
+
+
+def fill_template(traces_json):
+    """The page, with its style, its scripts and `traces_json` (script-safe JSON) inlined."""
     style = read_own("player.css")
     if "</style" in style.lower():
-        raise SystemExit("build_page: player.css would end its own element")
+        raise Refused("player.css would end its own element")
     page = replace_once(read_own("page.html"), '<link rel="stylesheet" href="player.css">',
                         "<style>\n" + style + "</style>")
-    for name in SCRIPTS:
-        script = read_own(name)
-        if "</script" in script.lower():
-            raise SystemExit("build_page: %s would end its own element" % name)
-        page = replace_once(page, '<script src="%s"></script>' % name,
-                            "<script>\n" + script + "</script>")
+    entries = ENTRY.findall(page)
+    if len(entries) != 1:
+        raise Refused("page.html must name exactly one module script, not %d" % len(entries))
+    try:
+        script = joined_script(HERE, entries[0])
+    except ModuleError as error:
+        raise Refused(str(error))
+    page = replace_once(page, '<script type="module" src="%s"></script>' % entries[0],
+                        "<script>\n" + script + "</script>")
     return replace_once(page, '<script type="application/json" id="trace-data">null</script>',
-                        '<script type="application/json" id="trace-data">'
-                        + script_safe_json({"traces": traces}) + "</script>")
+                        '<script type="application/json" id="trace-data">' + traces_json
+                        + "</script>")
 
 
 def build(traces_dir, output_path):
-    """Writes the page; returns the lines naming the trace files it refused."""
-    traces, refused = collect(traces_dir)
-    if not traces and not refused:
+    """Writes the page; returns the lines naming what it could not show. Refused if the
+    player's own files cannot make a page."""
+    checked = Checked(os.path.abspath(output_path) + ".traces-cache.json")
+    traces, architectures, faults = collect(traces_dir, checked)
+    if not traces and not faults:
         print("build_page: no traces in %s/{%s}" % (traces_dir, ",".join(FACTS["architectures"])),
               file=sys.stderr)
-    page = fill_template(traces)
+    data = '{"traces":[%s],"architectures":%s}' % (",".join(traces),
+                                                   script_safe_json(architectures))
+    page = fill_template(data)
     os.makedirs(os.path.dirname(os.path.abspath(output_path)), exist_ok=True)
     with open(output_path, "w", encoding="utf-8") as stream:
         stream.write(page)
-    return refused
+    checked.save()
+    return faults
 
 
 def main(arguments):
     if len(arguments) != 2:
         print("usage: build_page.py TRACES_DIR OUTPUT.html", file=sys.stderr)
         return 2
-    refused = build(arguments[0], arguments[1])
-    for line in refused:
+    try:
+        faults = build(arguments[0], arguments[1])
+    except Refused as error:
+        print("build_page: %s" % error, file=sys.stderr)
+        return 1
+    for line in faults:
         print(line, file=sys.stderr)
-    return 1 if refused else 0
+    return 1 if faults else 0
 
 
 if __name__ == "__main__":

@@ -1,21 +1,16 @@
-"use strict";
 // Making the page's elements. Everything from a trace reaches the page as text
 // (textContent, setAttribute), never as markup: a program's output or a variable's name
 // is whatever the program made it.
 
-const Dom = (() => {
-  // A new element of `tag` with `className` and, when given, `text` as its text.
-  function element(tag, className, text) {
-    const made = document.createElement(tag);
-    if (className) made.className = className;
-    if (text !== undefined) made.textContent = text;
-    return made;
-  }
+// A new element of `tag` with `className` and, when given, `text` as its text.
+export function element(tag, className, text) {
+  const made = document.createElement(tag);
+  if (className) made.className = className;
+  if (text !== undefined) made.textContent = text;
+  return made;
+}
 
-  // The element whose id is `id`.
-  function byId(id) {
-    return document.getElementById(id);
-  }
-
-  return { element, byId };
-})();
+// The element whose id is `id`.
+export function byId(id) {
+  return document.getElementById(id);
+}

@@ -1,144 +1,162 @@
-"use strict";
 // Where the memory diagram puts things, in pixels: the stack's column, and a place for
 // every block the trace ever holds, fixed for the whole trace at a given width, so that
 // a block stays put from step to step and a link that turns is seen turning. The sizes
-// of blocks are set here and given to each box as it is drawn: player.css has none.
+// of blocks are set here and given to each box as it is drawn: player.css has none, and
+// draws a block's padding, border and cells with the sizes that styleProperties gives it.
 
-const Layout = ((Values) => {
-  const AREA_TOP = 22;          // below the "stack" and "free store" labels
-  const STACK_WIDTH = 260;
-  const STACK_GAP = 60;         // between the stack and the free store: the arrows' lane
-  const HEAP_MARGIN = 30;       // above the first row and right of the last column: lanes too
-  const HEAD_HEIGHT = 38;       // a block's id, type and address
-  const CELL_ROW = 40;          // a row of labelled cells
-  const CELL_WIDTH = 64;
-  const RECORD_WIDTH = 150;
-  const COLUMN_GAP = 40;
-  const ROW_GAP = 60;           // room between rows for the links that run between them
-  const RECORDS_PER_ROW = 3;
-  const NARROW = STACK_WIDTH + STACK_GAP + RECORD_WIDTH + HEAP_MARGIN;
+import * as Values from "./values.js";
 
-  // The layout of `prepared` for a diagram `width` pixels wide, computed once per width.
-  function layoutFor(prepared, width) {
-    const key = Math.round(width);
-    if (!prepared.layouts.has(key)) prepared.layouts.set(key, layoutOf(prepared.steps, key));
-    return prepared.layouts.get(key);
-  }
+export const AREA_TOP = 22;          // below the "stack" and "free store" labels
+const STACK_WIDTH = 260;
+export const STACK_GAP = 60;         // between the stack and the free store: the arrows' lane
+const HEAP_MARGIN = 30;       // above the first row and right of the last column: lanes too
+const HEAD_HEIGHT = 38;       // a block's id, type and address
+const CELL_ROW = 40;          // a row of labelled cells
+export const CELL_WIDTH = 64;       // a labelled cell of a block and the gap after it
+const BLOCK_PADDING_X = 6;
+const BLOCK_PADDING_Y = 3;
+const BLOCK_BORDER = 1;
+const CELLS_SPARE = 2;        // across a block's cells, beyond their widths
+const RECORD_WIDTH = 150;
+export const COLUMN_GAP = 40;
+export const ROW_GAP = 60;           // room between rows for the links that run between them
+const RECORDS_PER_ROW = 3;
+const NARROW = STACK_WIDTH + STACK_GAP + RECORD_WIDTH + HEAP_MARGIN;
 
-  // Linked records (a Node) are laid in rows in chain order, as the chains stand when most
-  // records are live and, among such steps, fewest chains: a list reads from its front,
-  // left to right, over several rows when long. Records never in those chains follow, and
-  // then every other block on a row of its own. Narrower than a stack and a block side by
-  // side, the free store goes above the stack.
-  function layoutOf(steps, width) {
-    const known = lastShapes(steps);
-    const stacked = width < NARROW;
-    const heapLeft = stacked ? 0 : STACK_WIDTH + STACK_GAP;
-    const heapWidth = Math.max(RECORD_WIDTH, width - heapLeft - HEAP_MARGIN);
-    const perRow = Math.max(1, Math.min(RECORDS_PER_ROW,
-      Math.floor((heapWidth + COLUMN_GAP) / (RECORD_WIDTH + COLUMN_GAP))));
-    const rows = rowsOf(steps, known, perRow);
+// The layout of `prepared` for a diagram `width` pixels wide, computed once per width.
+export function layoutFor(prepared, width) {
+  const key = Math.round(width);
+  if (!prepared.layouts.has(key)) prepared.layouts.set(key, layoutOf(prepared.steps, key));
+  return prepared.layouts.get(key);
+}
 
-    const places = new Map();
-    let y = AREA_TOP + HEAP_MARGIN;
-    let right = 0;
-    rows.forEach((row) => {
-      let x = heapLeft;
-      let tallest = 0;
-      for (const id of row) {
-        const size = sizeOf(known.get(id), heapWidth);
-        places.set(id, { x, y, width: size.width, height: size.height });
-        x += size.width + COLUMN_GAP;
-        tallest = Math.max(tallest, size.height);
-      }
-      right = Math.max(right, x - COLUMN_GAP);
-      y += tallest + ROW_GAP;
-    });
-    const heapBottom = rows.length ? y - ROW_GAP : AREA_TOP;
-    return { places, stacked, heapLeft, heapRight: right, heapBottom,
-      stackLeft: 0, stackTop: stacked ? heapBottom + HEAP_MARGIN : AREA_TOP,
-      stackWidth: stacked ? width : STACK_WIDTH, width };
-  }
+// Linked records (a Node) are laid in rows in chain order, as the chains stand when most
+// records are live and, among such steps, fewest chains: a list reads from its front,
+// left to right, over several rows when long. Records never in those chains follow, and
+// then every other block on a row of its own. Narrower than a stack and a block side by
+// side, the free store goes above the stack.
+function layoutOf(steps, width) {
+  const known = lastShapes(steps);
+  const stacked = width < NARROW;
+  const heapLeft = stacked ? 0 : STACK_WIDTH + STACK_GAP;
+  const heapWidth = Math.max(RECORD_WIDTH, width - heapLeft - HEAP_MARGIN);
+  const perRow = Math.max(1, Math.min(RECORDS_PER_ROW,
+    Math.floor((heapWidth + COLUMN_GAP) / (RECORD_WIDTH + COLUMN_GAP))));
+  const rows = rowsOf(steps, known, perRow);
 
-  // Each block as it is last seen with a value: its widest shape.
-  function lastShapes(steps) {
-    const known = new Map();
-    for (const step of steps) {
-      for (const block of step.blocks.concat(step.released)) {
-        const before = known.get(block.id);
-        if (!before || block.value !== null) known.set(block.id, block);
-      }
+  const places = new Map();
+  let y = AREA_TOP + HEAP_MARGIN;
+  let right = 0;
+  rows.forEach((row) => {
+    let x = heapLeft;
+    let tallest = 0;
+    for (const id of row) {
+      const size = sizeOf(known.get(id), heapWidth);
+      places.set(id, { x, y, width: size.width, height: size.height });
+      x += size.width + COLUMN_GAP;
+      tallest = Math.max(tallest, size.height);
     }
-    return known;
-  }
+    right = Math.max(right, x - COLUMN_GAP);
+    y += tallest + ROW_GAP;
+  });
+  const heapBottom = rows.length ? y - ROW_GAP : AREA_TOP;
+  return { places, stacked, heapLeft, heapRight: right, heapBottom, bottom: heapBottom + HEAP_MARGIN,
+    stackLeft: 0, stackTop: stacked ? heapBottom + HEAP_MARGIN : AREA_TOP,
+    stackWidth: stacked ? width : STACK_WIDTH, width };
+}
 
-  function rowsOf(steps, known, perRow) {
-    let best = null;
-    for (const step of steps) {
-      const chains = chainsOf(step.blocks);
-      const count = chains.reduce((sum, chain) => sum + chain.length, 0);
-      if (count > 0 && (!best || count > best.count ||
-          (count === best.count && chains.length < best.chains.length))) {
-        best = { count, chains };
-      }
+// Each block in its widest shape, the one with the most parts, last seen among equals: a
+// block is as large at every step as it ever needs to be.
+function lastShapes(steps) {
+  const known = new Map();
+  // Steps share the blocks that did not change: each is counted once.
+  const counted = new Map();
+  const partsIn = (block) => {
+    if (!counted.has(block)) {
+      counted.set(block, block.value === null ? -1 : (Values.partsOf(block.value, "") || [null]).length);
     }
-    const rows = [];
-    const placed = new Set();
-    for (const chain of best ? best.chains : []) {
-      rows.push(...splitIntoRows(chain, perRow));
-      chain.forEach((id) => placed.add(id));
+    return counted.get(block);
+  };
+  for (const step of steps) {
+    for (const block of step.blocks.concat(step.released)) {
+      const before = known.get(block.id);
+      if (!before || partsIn(block) >= partsIn(before)) known.set(block.id, block);
     }
-    const otherRecords = [...known.keys()].filter((id) => !placed.has(id) && Values.isRecord(known.get(id)));
-    rows.push(...splitIntoRows(otherRecords, perRow));
-    otherRecords.forEach((id) => placed.add(id));
-    for (const id of known.keys()) if (!placed.has(id)) rows.push([id]);
-    return rows;
   }
+  return known;
+}
 
-  // The chains of records among `blocks`, each from its front. A ring has no front; it is
-  // read from its oldest record.
-  function chainsOf(blocks) {
-    const records = blocks.filter(Values.isRecord);
-    const ids = new Set(records.map((block) => block.id));
-    const next = new Map();
-    for (const block of records) {
-      const link = Values.linkOf(block);
-      if (ids.has(link)) next.set(block.id, link);
+function rowsOf(steps, known, perRow) {
+  let best = null;
+  for (const step of steps) {
+    const chains = chainsOf(step.blocks);
+    const count = chains.reduce((sum, chain) => sum + chain.length, 0);
+    if (count > 0 && (!best || count > best.count ||
+        (count === best.count && chains.length < best.chains.length))) {
+      best = { count, chains };
     }
-    const linkedTo = new Set(next.values());
-    const taken = new Set();
-    const chainFrom = (start) => {
-      const chain = [];
-      for (let id = start; id !== undefined && !taken.has(id); id = next.get(id)) {
-        taken.add(id);
-        chain.push(id);
-      }
-      return chain;
-    };
-    const chains = [];
-    for (const block of records) if (!linkedTo.has(block.id)) chains.push(chainFrom(block.id));
-    for (const block of records) if (!taken.has(block.id)) chains.push(chainFrom(block.id));
-    return chains;
   }
-
-  // Rows of at most `perRow`, as even as can be: six records make two rows of three.
-  function splitIntoRows(ids, perRow) {
-    const rows = [];
-    if (ids.length === 0) return rows;
-    const size = Math.ceil(ids.length / Math.ceil(ids.length / perRow));
-    for (let start = 0; start < ids.length; start += size) rows.push(ids.slice(start, start + size));
-    return rows;
+  const rows = [];
+  const placed = new Set();
+  for (const chain of best ? best.chains : []) {
+    rows.push(...splitIntoRows(chain, perRow));
+    chain.forEach((id) => placed.add(id));
   }
+  const otherRecords = [...known.keys()].filter((id) => !placed.has(id) && Values.isRecord(known.get(id)));
+  rows.push(...splitIntoRows(otherRecords, perRow));
+  otherRecords.forEach((id) => placed.add(id));
+  for (const id of known.keys()) if (!placed.has(id)) rows.push([id]);
+  return rows;
+}
 
-  // A block's box: wide enough for its cells up to `widest`, beyond which its cells go on
-  // over more rows.
-  function sizeOf(block, widest) {
-    const parts = block.value === null ? null : Values.partsOf(block.value, "");
-    const cells = parts ? Math.max(parts.length, 1) : 1;
-    const width = Math.min(widest, Math.max(RECORD_WIDTH, cells * CELL_WIDTH + 16));
-    const perRow = Math.max(1, Math.floor((width - 16) / CELL_WIDTH));
-    return { width, height: HEAD_HEIGHT + Math.ceil(cells / perRow) * CELL_ROW + 8 };
+// The chains of records among `blocks`, each from its front. A ring has no front; it is
+// read from its oldest record.
+export function chainsOf(blocks) {
+  const records = blocks.filter(Values.isRecord);
+  const ids = new Set(records.map((block) => block.id));
+  const next = new Map();
+  for (const block of records) {
+    const link = Values.linkOf(block);
+    if (ids.has(link)) next.set(block.id, link);
   }
+  const linkedTo = new Set(next.values());
+  const taken = new Set();
+  const chainFrom = (start) => {
+    const chain = [];
+    for (let id = start; id !== undefined && !taken.has(id); id = next.get(id)) {
+      taken.add(id);
+      chain.push(id);
+    }
+    return chain;
+  };
+  const chains = [];
+  for (const block of records) if (!linkedTo.has(block.id)) chains.push(chainFrom(block.id));
+  for (const block of records) if (!taken.has(block.id)) chains.push(chainFrom(block.id));
+  return chains;
+}
 
-  return { layoutFor, chainsOf, AREA_TOP, STACK_GAP, COLUMN_GAP, ROW_GAP, CELL_WIDTH };
-})(Values);
+// Rows of at most `perRow`, as even as can be: six records make two rows of three.
+function splitIntoRows(ids, perRow) {
+  const rows = [];
+  if (ids.length === 0) return rows;
+  const size = Math.ceil(ids.length / Math.ceil(ids.length / perRow));
+  for (let start = 0; start < ids.length; start += size) rows.push(ids.slice(start, start + size));
+  return rows;
+}
+
+// A block's box: wide enough for its cells up to `widest`, beyond which its cells go on
+// over more rows.
+function sizeOf(block, widest) {
+  const parts = block.value === null ? null : Values.partsOf(block.value, "");
+  const cells = parts ? Math.max(parts.length, 1) : 1;
+  const across = 2 * (BLOCK_PADDING_X + BLOCK_BORDER) + CELLS_SPARE;
+  const width = Math.min(widest, Math.max(RECORD_WIDTH, cells * CELL_WIDTH + across));
+  const perRow = Math.max(1, Math.floor((width - across) / CELL_WIDTH));
+  return { width, height: HEAD_HEIGHT + Math.ceil(cells / perRow) * CELL_ROW + 2 * (BLOCK_PADDING_Y + BLOCK_BORDER) };
+}
+
+// The sizes that player.css draws a block with, as the custom properties the diagram sets.
+export function styleProperties() {
+  return { "--cell-width": CELL_WIDTH + "px", "--block-padding-x": BLOCK_PADDING_X + "px",
+    "--block-padding-y": BLOCK_PADDING_Y + "px", "--block-border": BLOCK_BORDER + "px" };
+}

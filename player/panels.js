@@ -1,200 +1,216 @@
-"use strict";
 // The parts of a step other than the memory diagram: the source with the line about to
 // run, the output so far (delivered, and held in the C library's buffer), standard error,
 // and the sentence that says in words what the step is and what it changed.
 
-const Panels = ((Dom, Values, TraceModel) => {
-  const element = Dom.element;
+import * as Dom from "./dom.js";
+import * as Values from "./values.js";
+import * as TraceModel from "./trace_model.js";
 
-  // ---- the source ----
+const element = Dom.element;
 
-  // Shows `file` with line `line` marked as about to run and the lines of `callers` (the
-  // waiting frames) marked as calls; returns the current line's element, or null. Each
-  // file's view is made once and kept, hidden while another file shows, so that moving
-  // between files lays out no source again.
-  function drawSource(source, step, file) {
-    if (source.file !== file) {
-      if (source.view) source.view.hidden = true;
-      source.file = file;
-      source.title.textContent = file || "Source";
-      source.view = source.views.get(file) || sourceView(source, file);
-      source.view.hidden = false;
-    }
-    for (const marked of source.marked) {
-      marked.classList.remove("current", "caller", "fault");
-      delete marked.dataset.current;
-    }
-    source.marked = [];
-    const lineOf = (number) => (source.view.children[number - 1] || null);
-    for (const frame of step.frames.slice(0, -1)) {
-      const caller = frame.file === file ? lineOf(frame.line) : null;
-      if (caller) {
-        caller.classList.add("caller");
-        source.marked.push(caller);
-      }
-    }
-    const line = step.file === file ? lineOf(step.line) : null;
-    if (!line) return null;
-    line.classList.add("current");
-    line.classList.toggle("fault", step.event === "signal");
-    line.dataset.current = "";
-    source.marked.push(line);
-    return line;
+// ---- the source ----
+
+// Shows `file` with line `line` marked as about to run and the lines of `callers` (the
+// waiting frames) marked as calls; returns the current line's element, or null. Each
+// file's view is made once and kept, hidden while another file shows, so that moving
+// between files lays out no source again.
+export function drawSource(source, step, file) {
+  if (source.file !== file) {
+    if (source.view) source.view.hidden = true;
+    source.file = file;
+    source.title.textContent = file || "Source";
+    source.view = source.views.get(file) || sourceView(source, file);
+    source.view.hidden = false;
   }
-
-  // Makes the view of every file the trace holds, hidden: moving to another file later
-  // only shows its view.
-  function prepareSources(source) {
-    for (const file of Object.keys(source.texts)) sourceView(source, file).hidden = true;
+  for (const marked of source.marked) {
+    marked.classList.remove("current", "caller", "fault");
+    delete marked.dataset.current;
   }
+  source.marked = [];
+  const lineOf = (number) => (source.view.children[number - 1] || null);
+  for (const frame of step.frames.slice(0, -1)) {
+    const caller = frame.file === file ? lineOf(frame.line) : null;
+    if (caller) {
+      caller.classList.add("caller");
+      source.marked.push(caller);
+    }
+  }
+  const line = step.file === file ? lineOf(step.line) : null;
+  if (!line) return null;
+  line.classList.add("current");
+  line.classList.toggle("fault", step.event === "signal");
+  line.dataset.current = "";
+  source.marked.push(line);
+  return line;
+}
 
-  function sourceView(source, file) {
-    const view = element("div", "code-lines");
-    const text = file === null ? undefined : source.texts[file];
-    if (text === undefined) {
-      view.append(element("p", "note", file === null ? "No source." : "The trace holds no text of " + file + "."));
+// Makes the view of every file the trace holds, hidden: moving to another file later
+// only shows its view.
+export function prepareSources(source) {
+  for (const file of Object.keys(source.texts)) sourceView(source, file).hidden = true;
+}
+
+function sourceView(source, file) {
+  const view = element("div", "code-lines");
+  const text = file === null ? undefined : source.texts[file];
+  if (text === undefined) {
+    view.append(element("p", "note", file === null ? "No source." : "The trace holds no text of " + file + "."));
+  } else {
+    text.replace(/\n$/, "").split("\n").forEach((written, number) => {
+      const line = element("div", "line");
+      line.dataset.line = String(number + 1);
+      line.append(element("span", "number", String(number + 1)), element("span", "text", written || " "));
+      view.append(line);
+    });
+  }
+  source.views.set(file, view);
+  source.container.append(view);
+  return view;
+}
+
+// Where the source should scroll to for `line` to be seen, or null if it is seen already.
+// The line's place is measured from the container's own top, inside its border, however
+// the page around it is laid out (offsetTop would count from the nearest positioned box).
+export function scrollToShow(container, line) {
+  if (!line) return null;
+  const box = line.getBoundingClientRect();
+  const top = box.top - container.getBoundingClientRect().top - container.clientTop + container.scrollTop;
+  const seen = top >= container.scrollTop && top + box.height <= container.scrollTop + container.clientHeight;
+  return seen ? null : Math.max(0, top - container.clientHeight / 3);
+}
+
+// ---- the output so far ----
+
+// Fills `into` with `text` up to `upTo`, what came since `since` marked as new.
+function drawWritten(into, text, since, upTo) {
+  const before = Math.min(since, upTo);
+  into.replaceChildren(document.createTextNode(text.slice(0, before)));
+  if (upTo > before) {
+    const fresh = element("mark", "", text.slice(before, upTo));
+    fresh.dataset.changed = "new";
+    into.append(fresh);
+  }
+}
+
+export function drawOutput(parts, trace, steps, index) {
+  const step = steps[index];
+  const before = index > 0 ? steps[index - 1] : step;
+  drawWritten(parts.delivered, trace.output, before.output, step.output);
+  if (trace.output_cut && step.output >= trace.output.length) {
+    parts.delivered.append(element("span", "cut", "\n\u2026 and " + trace.output_cut + " more characters, left out of the trace"));
+  }
+  parts.held.textContent = step.held;
+  parts.heldBox.hidden = step.held === "";
+  parts.errorsBox.hidden = trace.errors === "";
+  drawWritten(parts.errors, trace.errors, before.errors, step.errors);
+}
+
+// ---- the step in words ----
+
+// What the step is and what it changed, in sentences: the page shows them above the
+// diagram, and a screen reader announces them.
+export function sentence(trace, prepared, index, changes) {
+  const steps = prepared.steps;
+  const step = steps[index];
+  const said = [where(trace, prepared, index)];
+  const changed = changesInWords(prepared, index, changes);
+  if (changed.length > 8) said.push("Changes: " + changed.slice(0, 8).join("; ") + "; and " + (changed.length - 8) + " more.");
+  else if (changed.length) said.push("Changes: " + changed.join("; ") + ".");
+  else if (index > 0 && step.event === "line") said.push("Nothing in memory changed.");
+  const before = index > 0 ? steps[index - 1] : step;
+  if (step.output > before.output) said.push("Delivered to the output: " + quoted(trace.output.slice(before.output, step.output)) + ".");
+  if (step.held !== before.held && step.held !== "") {
+    // Text mostly joins what the buffer already held: only that is news.
+    const added = before.held !== "" && step.held.startsWith(before.held);
+    said.push((added ? "Added to the buffer" : "Held in the buffer") + ", not yet written out: " +
+      quoted(added ? step.held.slice(before.held.length) : step.held) + ".");
+  }
+  if (step.errors > before.errors) said.push("Written to standard error: " + quoted(trace.errors.slice(before.errors, step.errors)) + ".");
+  if (index === steps.length - 1 && trace.end) said.push(trace.end.sentence);
+  return said.join(" ");
+}
+
+// A text quoted in a sentence: a long one by its start and its end, with its length, so
+// that a screen reader does not read out a whole buffer at every step.
+function quoted(text) {
+  if (text.length <= 120) return JSON.stringify(text);
+  return JSON.stringify(text.slice(0, 60)) + " \u2026 " + JSON.stringify(text.slice(-40)) +
+    " (" + text.length + " characters in all)";
+}
+
+function where(trace, prepared, index) {
+  const step = prepared.steps[index];
+  const running = step.frames[step.frames.length - 1];
+  if (step.event === "return") {
+    const returning = TraceModel.returningFrame(prepared, index);
+    const call = returning ? TraceModel.callOf(returning) : step.returned.function;
+    return call + " returned " + Values.brief(step.returned.value, step.frames) + " to " +
+      (running ? TraceModel.callOf(running) + ", line " + running.line : "its caller") + ".";
+  }
+  if (step.event === "signal") return "The program faulted at line " + step.line + " of " + step.file + ".";
+  if (step.event === "exited") return "The process has ended.";
+  return "Step " + index + ": line " + step.line + " of " + step.file + " is next, in " + running.function + ".";
+}
+
+function changesInWords(prepared, index, changes) {
+  if (index === 0) return [];
+  const step = prepared.steps[index];
+  const before = TraceModel.factsAt(prepared, index - 1).leaves;
+  const after = TraceModel.factsAt(prepared, index).leaves;
+  const name = namer(step);
+  const plain = (value) => Values.isAddress(value) && !Values.isReference(value)
+    ? Values.targetName(value, step.frames) : Values.brief(value, step.frames);
+  const words = [];
+  changes.frames.forEach((depth) => words.push("called " + TraceModel.callOf(step.frames[depth])));
+  changes.variables.forEach((path) => words.push("new variable " + name(path) + " = " + plain(after.get(path) ?? "")));
+  for (const [path, mark] of changes.leaves) {
+    // An aggregate that changed is said whole, and what changed inside it not again.
+    if (TraceModel.enclosing(path).some((outer) => changes.leaves.has(outer))) continue;
+    if (mark === "new" && path === TraceModel.ownerOf(path) && !path.startsWith("#")) {
+      const block = step.blocks.find((candidate) => candidate.id === path);
+      words.push(path + " now known as " + block.type + ": " + plain(after.get(path)));
     } else {
-      text.replace(/\n$/, "").split("\n").forEach((written, number) => {
-        const line = element("div", "line");
-        line.dataset.line = String(number + 1);
-        line.append(element("span", "number", String(number + 1)), element("span", "text", written || " "));
-        view.append(line);
-      });
-    }
-    source.views.set(file, view);
-    source.container.append(view);
-    return view;
-  }
-
-  // Where the source should scroll to for `line` to be seen, or null if it is seen already.
-  function scrollToShow(container, line) {
-    if (!line) return null;
-    const top = line.offsetTop;
-    const seen = top >= container.scrollTop && top + line.offsetHeight <= container.scrollTop + container.clientHeight;
-    return seen ? null : Math.max(0, top - container.clientHeight / 3);
-  }
-
-  // ---- the output so far ----
-
-  // Fills `into` with `text` up to `upTo`, what came since `since` marked as new.
-  function drawWritten(into, text, since, upTo) {
-    const before = Math.min(since, upTo);
-    into.replaceChildren(document.createTextNode(text.slice(0, before)));
-    if (upTo > before) {
-      const fresh = element("mark", "", text.slice(before, upTo));
-      fresh.dataset.changed = "new";
-      into.append(fresh);
-    }
-  }
-
-  function drawOutput(parts, trace, steps, index) {
-    const step = steps[index];
-    const before = index > 0 ? steps[index - 1] : step;
-    drawWritten(parts.delivered, trace.output, before.output, step.output);
-    if (trace.output_cut && step.output >= trace.output.length) {
-      parts.delivered.append(element("span", "cut", "\n\u2026 and " + trace.output_cut + " more characters, left out of the trace"));
-    }
-    parts.held.textContent = step.held;
-    parts.heldBox.hidden = step.held === "";
-    parts.errorsBox.hidden = trace.errors === "";
-    drawWritten(parts.errors, trace.errors, before.errors, step.errors);
-  }
-
-  // ---- the step in words ----
-
-  // What the step is and what it changed, in sentences: the page shows them above the
-  // diagram, and a screen reader announces them.
-  function sentence(trace, prepared, index, changes) {
-    const steps = prepared.steps;
-    const step = steps[index];
-    const said = [where(trace, prepared, index)];
-    const changed = changesInWords(prepared, index, changes);
-    if (changed.length > 8) said.push("Changes: " + changed.slice(0, 8).join("; ") + "; and " + (changed.length - 8) + " more.");
-    else if (changed.length) said.push("Changes: " + changed.join("; ") + ".");
-    else if (index > 0 && step.event === "line") said.push("Nothing in memory changed.");
-    const before = index > 0 ? steps[index - 1] : step;
-    if (step.output > before.output) said.push("Delivered to the output: " + quoted(trace.output.slice(before.output, step.output)) + ".");
-    if (step.held !== before.held && step.held !== "") {
-      // Text mostly joins what the buffer already held: only that is news.
-      const added = before.held !== "" && step.held.startsWith(before.held);
-      said.push((added ? "Added to the buffer" : "Held in the buffer") + ", not yet written out: " +
-        quoted(added ? step.held.slice(before.held.length) : step.held) + ".");
-    }
-    if (step.errors > before.errors) said.push("Written to standard error: " + quoted(trace.errors.slice(before.errors, step.errors)) + ".");
-    if (index === steps.length - 1 && trace.end) said.push(trace.end.sentence);
-    return said.join(" ");
-  }
-
-  // A text quoted in a sentence: a long one by its start and its end, with its length, so
-  // that a screen reader does not read out a whole buffer at every step.
-  function quoted(text) {
-    if (text.length <= 120) return JSON.stringify(text);
-    return JSON.stringify(text.slice(0, 60)) + " \u2026 " + JSON.stringify(text.slice(-40)) +
-      " (" + text.length + " characters in all)";
-  }
-
-  function where(trace, prepared, index) {
-    const step = prepared.steps[index];
-    const running = step.frames[step.frames.length - 1];
-    if (step.event === "return") {
-      const returning = TraceModel.returningFrame(prepared, index);
-      const call = returning ? TraceModel.callOf(returning) : step.returned.function;
-      return call + " returned " + Values.brief(step.returned.value, step.frames) + " to " +
-        (running ? TraceModel.callOf(running) + ", line " + running.line : "its caller") + ".";
-    }
-    if (step.event === "signal") return "The program faulted at line " + step.line + " of " + step.file + ".";
-    if (step.event === "exited") return "The process has ended.";
-    return "Step " + index + ": line " + step.line + " of " + step.file + " is next, in " + running.function + ".";
-  }
-
-  function changesInWords(prepared, index, changes) {
-    if (index === 0) return [];
-    const step = prepared.steps[index];
-    const before = TraceModel.factsAt(prepared, index - 1).leaves;
-    const after = TraceModel.factsAt(prepared, index).leaves;
-    const name = namer(step);
-    const plain = (value) => Values.isAddress(value) && !Values.isReference(value)
-      ? Values.targetName(value, step.frames) : Values.brief(value, step.frames);
-    const words = [];
-    changes.frames.forEach((depth) => words.push("called " + TraceModel.callOf(step.frames[depth])));
-    changes.variables.forEach((path) => words.push("new variable " + name(path) + " = " + plain(after.get(path) ?? "")));
-    for (const [path, mark] of changes.leaves) {
       words.push(mark === "new" ? name(path) + " = " + plain(after.get(path))
         : name(path) + ": " + plain(before.get(path)) + " \u2192 " + plain(after.get(path)));
     }
-    changes.blocks.forEach((id) => {
-      const block = step.blocks.find((candidate) => candidate.id === id);
-      words.push("new block " + id + (block && block.type ? " (" + block.type + ")" : ""));
-    });
-    changes.released.forEach((id) => words.push("released " + id));
-    changes.dangling.forEach((path) => words.push(name(path) + " now dangling"));
-    return words;
   }
+  changes.blocks.forEach((id) => {
+    const block = step.blocks.find((candidate) => candidate.id === id);
+    words.push("new block " + id + (block && block.type ? " (" + block.type + ")" : ""));
+  });
+  changes.released.forEach((id) => words.push("released " + id));
+  changes.dangling.forEach((path) => words.push(name(path) + " now dangling"));
+  return words;
+}
 
-  // Names a leaf's path as the source would: "current->link" for a field of the block that
-  // the running frame's `current` points to, "previous" for a variable of the running
-  // frame, "main: rows[0]" for one of another frame, "b2.link" otherwise.
-  function namer(step) {
-    const depth = step.frames.length - 1;
-    const aliases = new Map();
-    for (const variable of depth >= 0 ? step.frames[depth].variables : []) {
-      const value = variable.value;
-      if (Values.isAddress(value) && value.block !== undefined && !value.offset && !aliases.has(value.block)) {
-        aliases.set(value.block, variable.name);
-      }
+// Names a leaf's path as the source would: "current->link" for a field of the block that
+// the running frame's `current` points to, "previous" for a variable of the running
+// frame, "main: rows[0]" for one of another frame, "b2.link" otherwise.
+function namer(step) {
+  const depth = step.frames.length - 1;
+  const aliases = new Map();
+  for (const variable of depth >= 0 ? step.frames[depth].variables : []) {
+    const value = variable.value;
+    if (Values.isAddress(value) && value.block !== undefined && !value.offset && !aliases.has(value.block)) {
+      aliases.set(value.block, variable.name);
     }
-    return (path) => {
-      const owner = TraceModel.ownerOf(path);
-      if (owner.startsWith("#")) {
-        const inFrame = TraceModel.depthOf(owner);
-        const rest = path.slice(path.indexOf(".") + 1);
-        return inFrame === depth ? rest : step.frames[inFrame].function + ": " + rest;
-      }
-      const alias = aliases.get(owner);
-      const rest = path.slice(owner.length);
-      return alias && rest.startsWith(".") ? alias + "->" + rest.slice(1) : path;
-    };
   }
+  return (path) => {
+    const owner = TraceModel.ownerOf(path);
+    if (owner.startsWith("#")) {
+      const inFrame = TraceModel.depthOf(owner);
+      const rest = unhidden(path.slice(path.indexOf(".") + 1));
+      return inFrame === depth ? rest : step.frames[inFrame].function + ": " + rest;
+    }
+    const alias = aliases.get(owner);
+    const rest = path.slice(owner.length);
+    return alias && rest.startsWith(".") ? alias + "->" + rest.slice(1) : path;
+  };
+}
 
-  return { prepareSources, drawSource, scrollToShow, drawOutput, sentence };
-})(Dom, Values, TraceModel);
+// A name met again in a frame, "x~2" for the second x (TraceModel.variablesWithPaths), as a
+// learner would tell it: "x (the 2nd x)".
+function unhidden(rest) {
+  return rest.replace(/^([^.[~]+)~(\d+)/, (whole, name, count) =>
+    name + " (the " + count + (count === "2" ? "nd" : count === "3" ? "rd" : "th") + " " + name + ")");
+}

@@ -1,368 +1,406 @@
-"use strict";
 // The step-by-step player: which trace and step is shown, and the controls that change
 // them. The page holds every trace (docs/trace-format.md), packed by build_page.py; the
 // diagram (diagram.js) and the other panels (panels.js) draw the step this script picks,
 // and then it brings into view what the step is about.
 
-const Player = ((Dom, TraceModel, Diagram, Panels) => {
-  const ARCHITECTURE_NAMES = { "x86-64": "64-bit x86", "i386": "32-bit x86" };
-  const byId = Dom.byId;
+import * as Dom from "./dom.js";
+import * as TraceModel from "./trace_model.js";
+import * as Diagram from "./diagram.js";
+import * as Panels from "./panels.js";
 
-  const data = JSON.parse(byId("trace-data").textContent) || { traces: [] };
+const byId = Dom.byId;
 
-  const page = {
-    choice: byId("trace-choice"),
-    radios: [...document.querySelectorAll('input[name="architecture"]')],
-    pointerSize: byId("pointer-size"),
-    about: byId("about"),
-    definedness: byId("definedness"),
-    blocksCut: byId("blocks-cut"),
-    runEnd: byId("run-end"),
-    helpButton: byId("help-button"),
-    help: byId("help"),
-    helpClose: byId("help-close"),
-    controls: byId("controls"),
-    first: byId("first"),
-    back: byId("back"),
-    forward: byId("forward"),
-    last: byId("last"),
-    nextChange: byId("next-change"),
-    slider: byId("step-slider"),
-    stepNumber: byId("step-number"),
-    steps: byId("steps"),
-    noSteps: byId("no-steps"),
-    code: byId("code"),
-    status: byId("status"),
-    diagram: byId("diagram"),
-    output: { delivered: byId("output"), held: byId("held"), heldBox: byId("held-box"),
-      errors: byId("errors"), errorsBox: byId("errors-box") },
-  };
+// The traces, and the architectures they were made for, each with its pointers' size, in
+// the build's order: its own first.
+const data = JSON.parse(byId("trace-data").textContent) || { traces: [], architectures: [] };
+const architectures = new Map(data.architectures.map((each) => [each.name, each]));
 
-  // What is shown: the run's name, its architecture, its trace (null when there is none
-  // for that architecture), the trace's steps made ready, the step, the diagram, and
-  // the source views.
-  const state = {
-    item: null, architecture: "x86-64", trace: null, ready: null, step: -1, diagram: null,
-    source: null, addressTimer: 0,
-  };
+// An architecture as the page names it: by the size of its pointers, which is what a
+// learner sees differ, and by its own name: "64-bit (x86-64)".
+function architectureName(name) {
+  const known = architectures.get(name);
+  return known ? known.pointer_size * 8 + "-bit (" + name + ")" : name;
+}
 
-  // ---- choosing what to show ----
+const page = {
+  choice: byId("trace-choice"),
+  architectureChoice: byId("architecture"),
+  radios: [],
+  pointerSize: byId("pointer-size"),
+  about: byId("about"),
+  definedness: byId("definedness"),
+  blocksCut: byId("blocks-cut"),
+  runEnd: byId("run-end"),
+  helpButton: byId("help-button"),
+  help: byId("help"),
+  helpClose: byId("help-close"),
+  controls: byId("controls"),
+  first: byId("first"),
+  back: byId("back"),
+  forward: byId("forward"),
+  last: byId("last"),
+  nextChange: byId("next-change"),
+  slider: byId("step-slider"),
+  stepNumber: byId("step-number"),
+  steps: byId("steps"),
+  sourceSide: byId("source-side"),
+  memory: byId("memory-panel"),
+  noSteps: byId("no-steps"),
+  code: byId("code"),
+  status: byId("status"),
+  diagram: byId("diagram"),
+  output: { delivered: byId("output"), held: byId("held"), heldBox: byId("held-box"),
+    errors: byId("errors"), errorsBox: byId("errors-box") },
+};
 
-  function open(name, architecture, index) {
-    const item = data.traces.find((candidate) => candidate.name === name) || data.traces[0] || null;
-    state.item = item;
-    if (ARCHITECTURE_NAMES[architecture]) {
-      state.architecture = architecture;
-    } else if (item && !item.architectures[state.architecture]) {
-      // None asked for: keep the one shown if this run was traced on it, else take its own.
-      state.architecture = Object.keys(item.architectures)[0] || state.architecture;
-    }
-    state.trace = item ? item.architectures[state.architecture] || null : null;
-    state.ready = state.trace && state.trace.steps.length ? TraceModel.prepare(state.trace) : null;
-    state.step = -1;
-    page.choice.value = item ? item.name : "";
-    for (const radio of page.radios) radio.checked = radio.value === state.architecture;
-    drawHeader();
-    state.source = { container: page.code, title: byId("code-file"), texts: state.trace ? state.trace.sources || {} : {},
-      views: new Map(), view: null, file: undefined, marked: [] };
-    page.code.replaceChildren();
-    Panels.prepareSources(state.source);
-    // The diagram is laid out for the width its panel has once the panels show.
-    state.diagram = state.ready ? Diagram.start(page.diagram, state.trace, state.ready) : null;
-    if (state.ready) {
-      show(index);
-    } else {
-      drawControls();
-      markBody();
-      writeAddress();
-    }
+// What is shown: the run's name, its architecture, its trace (null when there is none
+// for that architecture), the trace's steps made ready, the step, the diagram, and
+// the source views.
+const state = {
+  item: null, architecture: data.architectures.length ? data.architectures[0].name : "", trace: null, ready: null, step: -1, diagram: null,
+  source: null, addressTimer: 0,
+};
+
+// ---- choosing what to show ----
+
+function open(name, architecture, index) {
+  const item = data.traces.find((candidate) => candidate.name === name) || data.traces[0] || null;
+  state.item = item;
+  if (architectures.has(architecture)) {
+    state.architecture = architecture;
+  } else if (item && !item.architectures[state.architecture]) {
+    // None asked for: keep the one shown if this run was traced on it, else take its own.
+    state.architecture = Object.keys(item.architectures)[0] || state.architecture;
   }
-
-  function drawHeader() {
-    const { item, trace } = state;
-    const anyTrace = item ? Object.values(item.architectures).find((candidate) => candidate.about) : null;
-    page.about.textContent = trace && trace.about ? trace.about : anyTrace ? anyTrace.about : "";
-    page.pointerSize.textContent = trace && trace.pointer_size ? "(pointers of " + trace.pointer_size + " bytes)" : "";
-    const end = state.ready ? trace.end : null;
-    page.runEnd.textContent = end ? end.sentence : "";
-    page.runEnd.dataset.reason = end ? end.reason : "";
-    if (end && end.ring) page.runEnd.dataset.ring = end.ring.join(" ");
-    else delete page.runEnd.dataset.ring;
-    const unknown = state.ready && trace.definedness && !trace.definedness.known;
-    page.definedness.hidden = !unknown;
-    page.definedness.textContent = unknown ? "This run's trace cannot tell which values the program had set (" +
-      trace.definedness.why + "): any value shown may be leftover bytes that the program never set." : "";
-    const cut = state.ready && trace.blocks_cut;
-    page.blocksCut.hidden = !cut;
-    page.blocksCut.textContent = cut ? "This run held more blocks at once than a trace follows: the blocks " +
-      "it obtained after that are not shown, and pointers to them show as pointing outside." : "";
-    drawMissing();
-  }
-
-  // In place of the steps, why there are none: no trace, or a program that did not build or
-  // that the tracer refused.
-  function drawMissing() {
-    const { item, trace } = state;
-    const missing = [];
-    if (!item) {
-      missing.push(Dom.element("p", "", "This page holds no traces: the tracer wrote none where the page was built from."));
-    } else if (!trace) {
-      missing.push(Dom.element("p", "", "There is no " + ARCHITECTURE_NAMES[state.architecture] + " trace of " +
-        item.name + ": none was made."));
-    } else if (trace.build_error !== undefined) {
-      missing.push(Dom.element("p", "", item.name + " could not be built for " + ARCHITECTURE_NAMES[state.architecture] +
-        ", so it has no steps. The compiler said:"), Dom.element("pre", "build-error", trace.build_error));
-    } else if (trace.trace_error !== undefined) {
-      missing.push(Dom.element("p", "", item.name + " was built for " + ARCHITECTURE_NAMES[state.architecture] +
-        " but could not be traced, so it has no steps. The tracer said:"), Dom.element("pre", "build-error", trace.trace_error));
-    } else if (!trace.steps.length) {
-      missing.push(Dom.element("p", "", "This trace holds no steps."));
-    }
-    page.noSteps.hidden = missing.length === 0;
-    page.noSteps.replaceChildren(...missing);
-    page.steps.classList.toggle("without-steps", missing.length > 0);
-  }
-
-  // ---- moving through the steps ----
-
-  function show(index) {
-    const steps = state.ready.steps;
-    index = Math.max(0, Math.min(steps.length - 1, Number.isFinite(index) ? index : 0));
-    if (index === state.step) return;
-    state.step = index;
-    const step = steps[index];
-    const changes = TraceModel.changesAt(state.ready, index);
-    const line = Panels.drawSource(state.source, step, fileAt(steps, index));
-    Panels.drawOutput(page.output, state.trace, steps, index);
-    page.status.textContent = Panels.sentence(state.trace, state.ready, index, changes);
-    page.status.dataset.event = step.event;
+  state.trace = item ? item.architectures[state.architecture] || null : null;
+  state.ready = state.trace && state.trace.steps.length ? TraceModel.prepare(state.trace) : null;
+  state.step = -1;
+  page.choice.value = item ? item.name : "";
+  for (const radio of page.radios) radio.checked = radio.value === state.architecture;
+  drawHeader();
+  state.source = { container: page.code, title: byId("code-file"), texts: state.trace ? state.trace.sources || {} : {},
+    views: new Map(), view: null, file: undefined, marked: [] };
+  page.code.replaceChildren();
+  Panels.prepareSources(state.source);
+  // The diagram is laid out for the width its panel has once the panels show.
+  state.diagram = state.ready ? Diagram.start(page.diagram, state.trace, state.ready) : null;
+  if (state.ready) {
+    show(index);
+  } else {
     drawControls();
     markBody();
-    // Everything is put in place first, then measured, then scrolled and the arrows drawn,
-    // so that the browser lays the page out once for all the measuring.
-    const drawn = Diagram.draw(state.diagram, index, changes);
-    const codeScroll = Panels.scrollToShow(page.code, line);
-    const outputEnd = page.output.delivered.scrollHeight;
-    const by = scrollToSee(drawn.focus, [page.status, line]);
-    drawn.finish();
-    if (codeScroll !== null) page.code.scrollTop = codeScroll;
-    page.output.delivered.scrollTop = outputEnd;
-    if (by !== 0) window.scrollBy(0, by);
-    scheduleAddress();
+    writeAddress();
   }
+}
 
-  // The file to show at step `index`: its own, or, at the end of the run, the last one.
-  function fileAt(steps, index) {
-    for (let back = index; back >= 0; back--) if (steps[back].file !== null) return steps[back].file;
-    return null;
+function drawHeader() {
+  const { item, trace } = state;
+  const anyTrace = item ? Object.values(item.architectures).find((candidate) => candidate.about) : null;
+  page.about.textContent = trace && trace.about ? trace.about : anyTrace ? anyTrace.about : "";
+  page.pointerSize.textContent = trace && trace.pointer_size ? "(pointers of " + trace.pointer_size + " bytes)" : "";
+  const end = state.ready ? trace.end : null;
+  page.runEnd.textContent = end ? end.sentence : "";
+  page.runEnd.dataset.reason = end ? end.reason : "";
+  if (end && end.ring) page.runEnd.dataset.ring = end.ring.join(" ");
+  else delete page.runEnd.dataset.ring;
+  const unknown = state.ready && trace.definedness && !trace.definedness.known;
+  page.definedness.hidden = !unknown;
+  page.definedness.textContent = unknown ? "This run's trace cannot tell which values the program had set (" +
+    trace.definedness.why + "): any value shown may be leftover bytes that the program never set." : "";
+  const cut = state.ready && trace.blocks_cut;
+  page.blocksCut.hidden = !cut;
+  page.blocksCut.textContent = cut ? "This run held more blocks at once than a trace follows: the blocks " +
+    "it obtained after that are not shown, and pointers to them show as pointing outside." : "";
+  drawMissing();
+}
+
+// In place of the steps, why there are none: no trace, or a program that did not build or
+// that the tracer refused.
+function drawMissing() {
+  const { item, trace } = state;
+  const missing = [];
+  if (!item) {
+    missing.push(Dom.element("p", "", "This page holds no traces: the tracer wrote none where the page was built from."));
+  } else if (!trace) {
+    missing.push(Dom.element("p", "", "There is no " + architectureName(state.architecture) + " trace of " +
+      item.name + ": none was made."));
+  } else if (trace.build_error !== undefined) {
+    missing.push(Dom.element("p", "", item.name + " could not be built for " + architectureName(state.architecture) +
+      ", so it has no steps. The compiler said:"), Dom.element("pre", "build-error", trace.build_error));
+  } else if (trace.trace_error !== undefined) {
+    missing.push(Dom.element("p", "", item.name + " was built for " + architectureName(state.architecture) +
+      " but could not be traced, so it has no steps. The tracer said:"), Dom.element("pre", "build-error", trace.trace_error));
+  } else if (!trace.steps.length) {
+    missing.push(Dom.element("p", "", "This trace holds no steps."));
   }
+  page.noSteps.hidden = missing.length === 0;
+  page.noSteps.replaceChildren(...missing);
+  page.steps.classList.toggle("without-steps", missing.length > 0);
+}
 
-  // How far to scroll the window for `needed` (the running frame and what the step marked)
-  // to be in view below the controls, and `wanted` (the sentence, the source line) as well
-  // when all fits: the learner then never scrolls to find what a step is about.
-  function scrollToSee(needed, wanted) {
-    const top = page.controls.getBoundingClientRect().bottom + 4;
-    const bottom = window.innerHeight - 4;
-    const span = (elements) => {
-      const rects = elements.filter(Boolean).map((shown) => shown.getBoundingClientRect())
-        .filter((rect) => rect.height > 0);
-      if (!rects.length) return null;
-      return { top: Math.min(...rects.map((rect) => rect.top)), bottom: Math.max(...rects.map((rect) => rect.bottom)) };
-    };
-    let target = span(needed.concat(wanted));
-    if (!target || target.bottom - target.top > bottom - top) target = span(needed);
-    if (!target) return 0;
-    let by = 0;
-    if (target.bottom > bottom) by = target.bottom - bottom;
-    if (target.top - by < top) by = target.top - top;
-    return by;
-  }
+// ---- moving through the steps ----
 
-  function nextChange() {
-    const steps = state.ready.steps;
-    for (let index = state.step + 1; index < steps.length; index++) {
-      if (TraceModel.changesMemory(TraceModel.changesAt(state.ready, index))) return show(index);
-    }
-    show(steps.length - 1);
-  }
+function show(index) {
+  const steps = state.ready.steps;
+  index = Math.max(0, Math.min(steps.length - 1, Number.isFinite(index) ? index : 0));
+  if (index === state.step) return;
+  state.step = index;
+  const step = steps[index];
+  const changes = TraceModel.changesAt(state.ready, index);
+  const line = Panels.drawSource(state.source, step, fileAt(steps, index));
+  Panels.drawOutput(page.output, state.trace, steps, index);
+  page.status.textContent = Panels.sentence(state.trace, state.ready, index, changes);
+  page.status.dataset.event = step.event;
+  drawControls();
+  markBody();
+  // Everything is put in place first, then measured, then scrolled and the arrows drawn,
+  // so that the browser lays the page out once for all the measuring.
+  const drawn = Diagram.draw(state.diagram, index, changes);
+  const codeScroll = Panels.scrollToShow(page.code, line);
+  const outputEnd = page.output.delivered.scrollHeight;
+  const by = scrollToSee(drawn.focus, [page.status]);
+  drawn.finish();
+  if (codeScroll !== null) page.code.scrollTop = codeScroll;
+  page.output.delivered.scrollTop = outputEnd;
+  if (by !== 0) window.scrollBy(0, by);
+  scheduleAddress();
+}
 
-  function drawControls() {
-    const count = state.ready ? state.ready.steps.length : 0;
-    const index = Math.max(state.step, 0);
-    page.slider.max = String(Math.max(count - 1, 0));
-    page.slider.value = String(index);
-    page.slider.disabled = count === 0;
-    page.slider.setAttribute("aria-valuetext", count ? "step " + index + " of " + (count - 1) : "no steps");
-    page.first.disabled = page.back.disabled = count === 0 || index === 0;
-    page.forward.disabled = page.last.disabled = page.nextChange.disabled = count === 0 || index === count - 1;
-    page.stepNumber.textContent = count ? "step " + index + " of " + (count - 1) : "no steps";
-    page.stepNumber.dataset.step = String(index);
-  }
+// The file to show at step `index`: its own, or, at the end of the run, the last one.
+function fileAt(steps, index) {
+  for (let back = index; back >= 0; back--) if (steps[back].file !== null) return steps[back].file;
+  return null;
+}
 
-  // The <body> names what is shown, for tools that read the page.
-  function markBody() {
-    document.body.dataset.program = state.item ? state.item.name : "";
-    document.body.dataset.architecture = state.architecture;
-    document.body.dataset.step = String(Math.max(state.step, 0));
-  }
-
-  // ---- the address: "#reverse_list/x86-64/42", so that a link opens that step ----
-
-  // Rewriting the address costs more than drawing a step, so it is written once stepping
-  // pauses.
-  function scheduleAddress() {
-    clearTimeout(state.addressTimer);
-    state.addressTimer = setTimeout(writeAddress, 150);
-  }
-
-  // The address is replaced rather than added to, so that Back leaves the page instead of
-  // undoing steps one at a time.
-  function writeAddress() {
-    if (!state.item) return;
-    const address = "#" + encodeURIComponent(state.item.name) + "/" + state.architecture + "/" + Math.max(state.step, 0);
-    if (location.hash === address) return;
-    try {
-      history.replaceState(null, "", address);
-    } catch (error) {
-      // A browser that keeps pages opened from disk from rewriting their own address.
-      location.replace(address);
-    }
-  }
-
-  function readAddress() {
-    const parts = location.hash.slice(1).split("/");
-    let name = "";
-    try {
-      name = decodeURIComponent(parts[0] || "");
-    } catch (error) {
-      name = "";
-    }
-    // "end" names the last step, wherever a budget put it.
-    const step = parts[2] === "end" ? Number.MAX_SAFE_INTEGER : parseInt(parts[2], 10) || 0;
-    return { name, architecture: parts[1] || "", step };
-  }
-
-  function followAddress() {
-    const asked = readAddress();
-    const same = state.item && asked.name === state.item.name && asked.architecture === state.architecture;
-    if (same && state.ready) show(asked.step);
-    else if (!same) open(asked.name, asked.architecture, asked.step);
-  }
-
-  // ---- the controls ----
-
-  function fillChoice() {
-    const groups = { program: "Programs", scenario: "Scenarios" };
-    for (const [kind, label] of Object.entries(groups)) {
-      const items = data.traces.filter((item) => item.kind === kind);
-      if (items.length === 0) continue;
-      const group = Dom.element("optgroup");
-      group.label = label;
-      for (const item of items) {
-        const option = Dom.element("option", "", item.name);
-        option.value = item.name;
-        group.append(option);
-      }
-      page.choice.append(group);
-    }
-  }
-
-  // The chooser changes the run only once a choice is confirmed: Enter, or a pick from its
-  // list. Moving through it with the keys only moves the choice; leaving it unconfirmed
-  // puts back the run that is shown.
-  function watchChoice() {
-    let byKey = false;
-    page.choice.addEventListener("keydown", (event) => {
-      if (event.key === "Enter") {
-        event.preventDefault();
-        if (page.choice.value !== state.item?.name) open(page.choice.value, null, 0);
-      } else {
-        byKey = true;
-      }
-    });
-    page.choice.addEventListener("keyup", () => { byKey = false; });
-    page.choice.addEventListener("change", () => {
-      if (!byKey) open(page.choice.value, null, 0);
-    });
-    page.choice.addEventListener("blur", () => {
-      if (state.item && page.choice.value !== state.item.name) page.choice.value = state.item.name;
-    });
-  }
-
-  function showHelp(shown) {
-    page.help.hidden = !shown;
-    page.helpButton.setAttribute("aria-expanded", String(shown));
-    if (shown) page.help.focus();
-    else page.helpButton.focus();
-  }
-
-  function whenReady(action) {
-    return () => {
-      if (state.ready) action();
-    };
-  }
-
-  function watchControls() {
-    page.first.addEventListener("click", whenReady(() => show(0)));
-    page.back.addEventListener("click", whenReady(() => show(state.step - 1)));
-    page.forward.addEventListener("click", whenReady(() => show(state.step + 1)));
-    page.last.addEventListener("click", whenReady(() => show(state.ready.steps.length - 1)));
-    page.nextChange.addEventListener("click", whenReady(nextChange));
-    page.slider.addEventListener("input", whenReady(() => show(Number(page.slider.value))));
-    page.helpButton.addEventListener("click", () => showHelp(page.help.hidden));
-    page.helpClose.addEventListener("click", () => showHelp(false));
-    for (const radio of page.radios) {
-      radio.addEventListener("change", () => open(state.item ? state.item.name : "", radio.value, state.step));
-    }
-    document.addEventListener("keydown", onKey);
-    window.addEventListener("hashchange", followAddress);
-    let width = window.innerWidth;
-    window.addEventListener("resize", () => {
-      if (window.innerWidth === width || !state.ready) return;
-      width = window.innerWidth;
-      const step = state.step;
-      state.diagram = Diagram.start(page.diagram, state.trace, state.ready);
-      state.step = -1;
-      show(step);
-    });
-  }
-
-  function onKey(event) {
-    if (event.altKey || event.ctrlKey || event.metaKey) return;
-    const target = event.target;
-    if (event.key === "Escape" && !page.help.hidden) return showHelp(false);
-    // The chooser and the radio buttons keep their own arrow keys.
-    if (target.tagName === "SELECT" || (target.type === "radio" && event.key.startsWith("Arrow"))) return;
-    if (event.key === "?") return showHelp(page.help.hidden);
-    if (!state.ready) return;
-    const moves = {
-      ArrowRight: () => show(state.step + 1),
-      ArrowLeft: () => show(state.step - 1),
-      Home: () => show(0),
-      End: () => show(state.ready.steps.length - 1),
-      n: nextChange,
-      N: nextChange,
-    };
-    if (!moves[event.key]) return;
-    // The slider would move itself as well: one step per key press.
-    event.preventDefault();
-    moves[event.key]();
-  }
-
-  fillChoice();
-  watchChoice();
-  watchControls();
-  const asked = readAddress();
-  open(asked.name, asked.architecture, asked.step);
-
-  // The benchmark (bench.mjs) and the browser test draw steps through these, the same
-  // calls the controls make.
-  return {
-    traces: () => data.traces.flatMap((item) => Object.values(item.architectures)
-      .map((trace) => ({ name: item.name, architecture: trace.architecture, steps: trace.steps.length }))),
-    open: (name, architecture) => open(name, architecture, 0),
-    show: (index) => show(index),
+// How far to scroll the window for `needed` (the running frame and what the step marked)
+// to be in view below the controls, and `wanted` (the sentence) as well when all fits: the
+// learner then never scrolls to find what a step is about. The source and the output stay
+// in view by themselves (player.css); on a narrow window, where they sit over the memory,
+// the memory is seen only below them.
+function scrollToSee(needed, wanted) {
+  const side = page.sourceSide.getBoundingClientRect();
+  const memory = page.memory.getBoundingClientRect();
+  const over = side.right > memory.left && side.left < memory.right;
+  const top = page.controls.getBoundingClientRect().bottom + 4 + (over ? side.height : 0);
+  const bottom = window.innerHeight - 4;
+  const span = (elements) => {
+    const rects = elements.filter(Boolean).map((shown) => shown.getBoundingClientRect())
+      .filter((rect) => rect.height > 0);
+    if (!rects.length) return null;
+    return { top: Math.min(...rects.map((rect) => rect.top)), bottom: Math.max(...rects.map((rect) => rect.bottom)) };
   };
-})(Dom, TraceModel, Diagram, Panels);
+  let target = span(needed.concat(wanted));
+  if (!target || target.bottom - target.top > bottom - top) target = span(needed);
+  if (!target) return 0;
+  let by = 0;
+  if (target.bottom > bottom) by = target.bottom - bottom;
+  if (target.top - by < top) by = target.top - top;
+  return by;
+}
 
-window.stepPlayer = Player;
+function nextChange() {
+  const steps = state.ready.steps;
+  for (let index = state.step + 1; index < steps.length; index++) {
+    if (TraceModel.changesMemory(TraceModel.changesAt(state.ready, index))) return show(index);
+  }
+  show(steps.length - 1);
+}
+
+function drawControls() {
+  const count = state.ready ? state.ready.steps.length : 0;
+  const index = Math.max(state.step, 0);
+  page.slider.max = String(Math.max(count - 1, 0));
+  page.slider.value = String(index);
+  page.slider.disabled = count === 0;
+  page.slider.setAttribute("aria-valuetext", count ? "step " + index + " of " + (count - 1) : "no steps");
+  page.first.disabled = page.back.disabled = count === 0 || index === 0;
+  page.forward.disabled = page.last.disabled = page.nextChange.disabled = count === 0 || index === count - 1;
+  page.stepNumber.textContent = count ? "step " + index + " of " + (count - 1) : "no steps";
+  page.stepNumber.dataset.step = String(index);
+}
+
+// The <body> names what is shown, for tools that read the page.
+function markBody() {
+  document.body.dataset.program = state.item ? state.item.name : "";
+  document.body.dataset.architecture = state.architecture;
+  document.body.dataset.step = String(Math.max(state.step, 0));
+}
+
+// ---- the address: "#reverse_list/x86-64/42", so that a link opens that step ----
+
+// Rewriting the address costs more than drawing a step, so it is written once stepping
+// pauses.
+function scheduleAddress() {
+  clearTimeout(state.addressTimer);
+  state.addressTimer = setTimeout(writeAddress, 150);
+}
+
+// The address is replaced rather than added to, so that Back leaves the page instead of
+// undoing steps one at a time.
+function writeAddress() {
+  if (!state.item) return;
+  const address = "#" + encodeURIComponent(state.item.name) + "/" + state.architecture + "/" + Math.max(state.step, 0);
+  if (location.hash === address) return;
+  try {
+    history.replaceState(null, "", address);
+  } catch (error) {
+    // A browser that keeps pages opened from disk from rewriting their own address.
+    location.replace(address);
+  }
+}
+
+function readAddress() {
+  const parts = location.hash.slice(1).split("/");
+  let name = "";
+  try {
+    name = decodeURIComponent(parts[0] || "");
+  } catch (error) {
+    name = "";
+  }
+  // "end" names the last step, wherever a budget put it.
+  const step = parts[2] === "end" ? Number.MAX_SAFE_INTEGER : parseInt(parts[2], 10) || 0;
+  return { name, architecture: parts[1] || "", step };
+}
+
+function followAddress() {
+  const asked = readAddress();
+  const same = state.item && asked.name === state.item.name && asked.architecture === state.architecture;
+  if (same && state.ready) show(asked.step);
+  else if (!same) open(asked.name, asked.architecture, asked.step);
+}
+
+// ---- the controls ----
+
+function fillChoice() {
+  const groups = { program: "Programs", scenario: "Scenarios" };
+  for (const [kind, label] of Object.entries(groups)) {
+    const items = data.traces.filter((item) => item.kind === kind);
+    if (items.length === 0) continue;
+    const group = Dom.element("optgroup");
+    group.label = label;
+    for (const item of items) {
+      const option = Dom.element("option", "", item.name);
+      option.value = item.name;
+      group.append(option);
+    }
+    page.choice.append(group);
+  }
+  // One radio button for each architecture that the traces were made for, before the
+  // pointer size of the one shown.
+  for (const { name } of data.architectures) {
+    const radio = Dom.element("input");
+    radio.type = "radio";
+    radio.name = "architecture";
+    radio.value = name;
+    const label = Dom.element("label");
+    label.append(radio, " " + architectureName(name));
+    page.architectureChoice.insertBefore(label, page.pointerSize);
+    page.radios.push(radio);
+  }
+  page.architectureChoice.hidden = data.architectures.length === 0;
+}
+
+// The chooser changes the run only once a choice is confirmed: Enter, or a pick from its
+// list. Moving through it with the keys only moves the choice; leaving it unconfirmed
+// puts back the run that is shown.
+function watchChoice() {
+  let byKey = false;
+  page.choice.addEventListener("keydown", (event) => {
+    if (event.key === "Enter") {
+      event.preventDefault();
+      if (page.choice.value !== state.item?.name) open(page.choice.value, null, 0);
+    } else {
+      byKey = true;
+    }
+  });
+  page.choice.addEventListener("keyup", () => { byKey = false; });
+  page.choice.addEventListener("change", () => {
+    if (!byKey) open(page.choice.value, null, 0);
+  });
+  page.choice.addEventListener("blur", () => {
+    if (state.item && page.choice.value !== state.item.name) page.choice.value = state.item.name;
+  });
+}
+
+function showHelp(shown) {
+  page.help.hidden = !shown;
+  page.helpButton.setAttribute("aria-expanded", String(shown));
+  if (shown) page.help.focus();
+  else page.helpButton.focus();
+}
+
+function whenReady(action) {
+  return () => {
+    if (state.ready) action();
+  };
+}
+
+function watchControls() {
+  page.first.addEventListener("click", whenReady(() => show(0)));
+  page.back.addEventListener("click", whenReady(() => show(state.step - 1)));
+  page.forward.addEventListener("click", whenReady(() => show(state.step + 1)));
+  page.last.addEventListener("click", whenReady(() => show(state.ready.steps.length - 1)));
+  page.nextChange.addEventListener("click", whenReady(nextChange));
+  page.slider.addEventListener("input", whenReady(() => show(Number(page.slider.value))));
+  page.helpButton.addEventListener("click", () => showHelp(page.help.hidden));
+  page.helpClose.addEventListener("click", () => showHelp(false));
+  for (const radio of page.radios) {
+    radio.addEventListener("change", () => open(state.item ? state.item.name : "", radio.value, state.step));
+  }
+  document.addEventListener("keydown", onKey);
+  window.addEventListener("hashchange", followAddress);
+  let width = window.innerWidth;
+  window.addEventListener("resize", () => {
+    fitUnderControls();
+    if (window.innerWidth === width || !state.ready) return;
+    width = window.innerWidth;
+    const step = state.step;
+    state.diagram = Diagram.start(page.diagram, state.trace, state.ready);
+    state.step = -1;
+    show(step);
+  });
+}
+
+function onKey(event) {
+  if (event.altKey || event.ctrlKey || event.metaKey) return;
+  const target = event.target;
+  if (event.key === "Escape" && !page.help.hidden) return showHelp(false);
+  // The chooser and the radio buttons keep their own arrow keys.
+  if (target.tagName === "SELECT" || (target.type === "radio" && event.key.startsWith("Arrow"))) return;
+  if (event.key === "?") return showHelp(page.help.hidden);
+  if (!state.ready) return;
+  const moves = {
+    ArrowRight: () => show(state.step + 1),
+    ArrowLeft: () => show(state.step - 1),
+    Home: () => show(0),
+    End: () => show(state.ready.steps.length - 1),
+    n: nextChange,
+    N: nextChange,
+  };
+  if (!moves[event.key]) return;
+  // The slider would move itself as well: one step per key press.
+  event.preventDefault();
+  moves[event.key]();
+}
+
+// The source and the output, kept in view as the window scrolls, stop below the controls,
+// whose height depends on the window's width.
+function fitUnderControls() {
+  document.documentElement.style.setProperty("--controls-height", page.controls.offsetHeight + 4 + "px");
+}
+
+fillChoice();
+fitUnderControls();
+watchChoice();
+watchControls();
+const asked = readAddress();
+open(asked.name, asked.architecture, asked.step);
+
+// The benchmark (bench.mjs) and the browser test draw steps through these, the same
+// calls the controls make.
+window.stepPlayer = {
+  traces: () => data.traces.flatMap((item) => Object.values(item.architectures)
+    .map((trace) => ({ name: item.name, architecture: trace.architecture, steps: trace.steps.length }))),
+  open: (name, architecture) => open(name, architecture, 0),
+  show: (index) => show(index),
+};

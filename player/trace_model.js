@@ -1,165 +1,172 @@
-"use strict";
 // What a trace means for the page: its steps made whole again from the packed form that
 // build_page.py writes, and the facts of each step, compared with the step before to
 // find what changed. Nothing here knows about pixels; layout.js places the blocks.
 
-const TraceModel = ((Values) => {
-  // The trace's steps made whole, once per trace: a packed step without frames, blocks or
-  // held text has the same ones as the step before. The numbers of frames and blocks are
-  // kept too: the same number is the same frame or block, drawn the same.
-  function prepare(trace) {
-    if (trace.ready) return trace.ready;
-    let frameNumbers = [];
-    let blockNumbers = [];
-    let held = "";
-    const steps = trace.steps.map((step) => {
-      frameNumbers = step.frames || frameNumbers;
-      blockNumbers = step.blocks || blockNumbers;
-      held = step.held ?? held;
-      return { event: step.event, file: step.file, line: step.line, output: step.output,
-        held, errors: step.errors, returned: step.returned || null,
-        released: step.released || [], frameNumbers, blockNumbers,
-        frames: frameNumbers.map((number) => trace.frames[number]),
-        blocks: blockNumbers.map((number) => trace.blocks[number]) };
-    });
-    const firstSeen = new Map();
-    steps.forEach((step, index) => {
-      for (const block of step.blocks) {
-        if (!firstSeen.has(block.id)) firstSeen.set(block.id, index);
-      }
-    });
-    trace.ready = { steps, firstSeen, facts: [], layouts: new Map() };
-    return trace.ready;
-  }
+import * as Values from "./values.js";
 
-  // ---- what a step holds, as facts to compare ----
-  // Each value is flattened into leaves named by path: "#1.current" is variable current
-  // of frame 1 (main is frame 0), "b2.link" a field of block b2, "#0.rows[2]" an element.
-
-  function factsAt(prepared, index) {
-    if (!prepared.facts[index]) prepared.facts[index] = factsOf(prepared.steps[index]);
-    return prepared.facts[index];
-  }
-
-  function factsOf(step) {
-    const facts = { frames: [], variables: new Set(), blocks: new Set(), leaves: new Map() };
-    step.frames.forEach((frame, depth) => {
-      facts.frames.push(frame.function);
-      for (const [variable, path] of variablesWithPaths(frame, depth)) {
-        facts.variables.add(path);
-        flatten(variable.value, path, facts.leaves);
-      }
-    });
+// The trace's steps made whole, once per trace: a packed step without frames, blocks or
+// held text has the same ones as the step before. The numbers of frames and blocks are
+// kept too: the same number is the same frame or block, drawn the same.
+export function prepare(trace) {
+  if (trace.ready) return trace.ready;
+  let frameNumbers = [];
+  let blockNumbers = [];
+  let held = "";
+  const steps = trace.steps.map((step) => {
+    frameNumbers = step.frames || frameNumbers;
+    blockNumbers = step.blocks || blockNumbers;
+    held = step.held ?? held;
+    return { event: step.event, file: step.file, line: step.line, output: step.output,
+      held, errors: step.errors, returned: step.returned || null,
+      released: step.released || [], frameNumbers, blockNumbers,
+      frames: frameNumbers.map((number) => trace.frames[number]),
+      blocks: blockNumbers.map((number) => trace.blocks[number]) };
+  });
+  const firstSeen = new Map();
+  steps.forEach((step, index) => {
     for (const block of step.blocks) {
-      facts.blocks.add(block.id);
-      if (block.value !== null) flatten(block.value, block.id, facts.leaves);
+      if (!firstSeen.has(block.id)) firstSeen.set(block.id, index);
     }
-    return facts;
-  }
+  });
+  trace.ready = { steps, firstSeen, facts: [], layouts: new Map() };
+  return trace.ready;
+}
 
-  // A name met twice in one frame (a variable of an inner scope hiding one of an outer
-  // scope) gets a suffix, so that each has a path of its own.
-  function variablesWithPaths(frame, depth) {
-    const times = new Map();
-    return frame.variables.map((variable) => {
-      const count = (times.get(variable.name) || 0) + 1;
-      times.set(variable.name, count);
-      const path = "#" + depth + "." + variable.name + (count > 1 ? "~" + count : "");
-      return [variable, path];
-    });
-  }
+// ---- what a step holds, as facts to compare ----
+// Each value is flattened into the values it is made of, itself included, named by path:
+// "#1.current" is variable current of frame 1 (main is frame 0), "b2" the value of block b2
+// and "b2.link" a field of it, "#0.rows" an array and "#0.rows[2]" an element. These are
+// the step's `leaves`, though an aggregate is one too: its shape is compared as well as its
+// parts.
 
-  function flatten(value, path, leaves) {
-    const parts = Values.partsOf(value, path);
-    if (parts === null) {
-      leaves.set(path, value);
-    } else {
-      for (const part of parts) if (!part.gap) flatten(part.value, part.path, leaves);
+export function factsAt(prepared, index) {
+  if (!prepared.facts[index]) prepared.facts[index] = factsOf(prepared.steps[index]);
+  return prepared.facts[index];
+}
+
+function factsOf(step) {
+  const facts = { frames: [], variables: new Set(), blocks: new Set(), leaves: new Map() };
+  step.frames.forEach((frame, depth) => {
+    facts.frames.push(frame.function);
+    for (const [variable, path] of variablesWithPaths(frame, depth)) {
+      facts.variables.add(path);
+      flatten(variable.value, path, facts.leaves);
     }
+  });
+  for (const block of step.blocks) {
+    facts.blocks.add(block.id);
+    if (block.value !== null) flatten(block.value, block.id, facts.leaves);
   }
+  return facts;
+}
 
-  // ---- what changed since the step before ----
+// A name met twice in one frame (a variable of an inner scope hiding one of an outer
+// scope) gets a suffix, so that each has a path of its own.
+export function variablesWithPaths(frame, depth) {
+  const times = new Map();
+  return frame.variables.map((variable) => {
+    const count = (times.get(variable.name) || 0) + 1;
+    times.set(variable.name, count);
+    const path = "#" + depth + "." + variable.name + (count > 1 ? "~" + count : "");
+    return [variable, path];
+  });
+}
 
-  function changesAt(prepared, index) {
-    if (index === 0) return emptyChanges();
-    return changesBetween(factsAt(prepared, index - 1), factsAt(prepared, index),
-      prepared.steps[index]);
+function flatten(value, path, leaves) {
+  leaves.set(path, value);
+  for (const part of Values.partsOf(value, path) || []) {
+    if (!part.gap) flatten(part.value, part.path, leaves);
   }
+}
 
-  function emptyChanges() {
-    return { frames: new Set(), variables: new Set(), blocks: new Set(), released: new Set(),
-      dangling: new Set(), leaves: new Map() };
+// ---- what changed since the step before ----
+
+export function changesAt(prepared, index) {
+  if (index === 0) return emptyChanges();
+  return changesBetween(factsAt(prepared, index - 1), factsAt(prepared, index),
+    prepared.steps[index]);
+}
+
+function emptyChanges() {
+  return { frames: new Set(), variables: new Set(), blocks: new Set(), released: new Set(),
+    dangling: new Set(), leaves: new Map() };
+}
+
+// A frame or block that is new is marked as a whole, not value by value; a variable that
+// came into scope likewise. What went away (a frame whose call ended, a variable whose
+// scope closed) is no longer drawn; a block released is listed by the step.
+function changesBetween(before, after, step) {
+  const changes = emptyChanges();
+  after.frames.forEach((name, depth) => {
+    if (before.frames[depth] !== name) changes.frames.add(depth);
+  });
+  for (const path of after.variables) {
+    if (!before.variables.has(path) && !changes.frames.has(depthOf(path))) changes.variables.add(path);
   }
-
-  // A frame or block that is new is marked as a whole, not value by value; a variable that
-  // came into scope likewise. What went away (a frame whose call ended, a variable whose
-  // scope closed) is no longer drawn; a block released is listed by the step.
-  function changesBetween(before, after, step) {
-    const changes = emptyChanges();
-    after.frames.forEach((name, depth) => {
-      if (before.frames[depth] !== name) changes.frames.add(depth);
-    });
-    for (const path of after.variables) {
-      if (!before.variables.has(path) && !changes.frames.has(depthOf(path))) changes.variables.add(path);
-    }
-    for (const id of after.blocks) if (!before.blocks.has(id)) changes.blocks.add(id);
-    for (const block of step.released) changes.released.add(block.id);
-    for (const [path, value] of after.leaves) {
-      const owner = ownerOf(path);
-      if (changes.blocks.has(owner) || changes.variables.has(owner) ||
-          changes.frames.has(depthOf(owner))) continue;
-      const was = before.leaves.get(path);
-      if (was === undefined) changes.leaves.set(path, "new");
-      else if (Values.sameness(was) !== Values.sameness(value)) changes.leaves.set(path, "changed");
-      else if (Values.isAddress(value) && changes.released.has(value.released)) changes.dangling.add(path);
-    }
-    return changes;
+  for (const id of after.blocks) if (!before.blocks.has(id)) changes.blocks.add(id);
+  for (const block of step.released) changes.released.add(block.id);
+  for (const [path, value] of after.leaves) {
+    const owner = ownerOf(path);
+    if (changes.blocks.has(owner) || changes.variables.has(owner) ||
+        changes.frames.has(depthOf(owner))) continue;
+    const was = before.leaves.get(path);
+    if (was === undefined) changes.leaves.set(path, "new");
+    else if (Values.sameness(was) !== Values.sameness(value)) changes.leaves.set(path, "changed");
+    else if (Values.isAddress(value) && changes.released.has(value.released)) changes.dangling.add(path);
   }
+  return changes;
+}
 
-  // A step changes memory when it has something to mark; a value just returned is not
-  // in memory until the caller stores it.
-  function changesMemory(changes) {
-    return changes.frames.size + changes.variables.size + changes.blocks.size +
-      changes.released.size + changes.dangling.size + changes.leaves.size > 0;
+// A step changes memory when it has something to mark; a value just returned is not
+// in memory until the caller stores it.
+export function changesMemory(changes) {
+  return changes.frames.size + changes.variables.size + changes.blocks.size +
+    changes.released.size + changes.dangling.size + changes.leaves.size > 0;
+}
+
+// The paths of the aggregates that hold the value at `path`, outermost first: "#0.v" and
+// "#0.v.rows" for "#0.v.rows[2]".
+export function enclosing(path) {
+  const paths = [];
+  for (let at = ownerOf(path).length; at < path.length; at++) {
+    if (path[at] === "." || path[at] === "[") paths.push(path.slice(0, at));
   }
+  return paths;
+}
 
-  // The variable or block a leaf belongs to: "#0.list" for "#0.list.front", "b0" for "b0[3]".
-  function ownerOf(path) {
-    return (path.match(/^#\d+\.[^.[]+|^[^.[]+/) || [path])[0];
-  }
+// The variable or block a leaf belongs to: "#0.list" for "#0.list.front", "b0" for "b0[3]".
+export function ownerOf(path) {
+  return (path.match(/^#\d+\.[^.[]+|^[^.[]+/) || [path])[0];
+}
 
-  function depthOf(path) {
-    return path.startsWith("#") ? Number(path.slice(1, path.indexOf("."))) : -1;
-  }
+export function depthOf(path) {
+  return path.startsWith("#") ? Number(path.slice(1, path.indexOf("."))) : -1;
+}
 
-  // ---- calls and returns ----
+// ---- calls and returns ----
 
-  // A call in words: its function and its arguments, numbers by value, the rest by name:
-  // "recursiveArraySum(rows, row_lengths, 0)".
-  function callOf(frame) {
-    const argumentsShown = frame.variables.filter((variable) => variable.kind === "argument" &&
-      variable.name !== "this").map((variable) =>
-      typeof variable.value === "number" ? String(variable.value) : variable.name);
-    return frame.function + "(" + argumentsShown.join(", ") + ")";
-  }
+// A call in words: its function and its arguments, numbers by value, the rest by name:
+// "recursiveArraySum(rows, row_lengths, 0)".
+export function callOf(frame) {
+  const argumentsShown = frame.variables.filter((variable) => variable.kind === "argument" &&
+    variable.name !== "this").map((variable) =>
+    typeof variable.value === "number" ? String(variable.value) : variable.name);
+  return frame.function + "(" + argumentsShown.join(", ") + ")";
+}
 
-  // At a return step, the call that returned (the running frame of the step before), or
-  // null when the step before does not show it.
-  function returningFrame(prepared, index) {
-    const step = prepared.steps[index];
-    if (step.event !== "return" || index === 0) return null;
-    const before = prepared.steps[index - 1].frames;
-    const frame = before[before.length - 1];
-    return frame && before.length === step.frames.length + 1 ? frame : null;
-  }
+// At a return step, the call that returned (the running frame of the step before), or
+// null when the step before does not show it.
+export function returningFrame(prepared, index) {
+  const step = prepared.steps[index];
+  if (step.event !== "return" || index === 0) return null;
+  const before = prepared.steps[index - 1].frames;
+  const frame = before[before.length - 1];
+  return frame && before.length === step.frames.length + 1 ? frame : null;
+}
 
-  // The function whose value the running frame receives at this step (the step after a
-  // return), or null.
-  function receivedFrom(prepared, index) {
-    const before = index > 0 ? prepared.steps[index - 1] : null;
-    return before && before.event === "return" ? before.returned.function : null;
-  }
-
-  return { prepare, factsAt, changesAt, changesMemory, variablesWithPaths, ownerOf, depthOf,
-    callOf, returningFrame, receivedFrom };
-})(Values);
+// The function whose value the running frame receives at this step (the step after a
+// return), or null.
+export function receivedFrom(prepared, index) {
+  const before = index > 0 ? prepared.steps[index - 1] : null;
+  return before && before.event === "return" ? before.returned.function : null;
+}

@@ -1,99 +1,101 @@
-"use strict";
 // Reading a value of a trace (docs/trace-format.md, "Values"): what kind it is, where a
 // pointer leads, and how it reads in words. The model and the drawing both read values
 // through these, so that a value means the same wherever it is shown.
 
-const Values = (() => {
-  // A pointer or a reference: a value that has an address of something else.
-  function isAddress(value) {
-    return typeof value === "object" && value !== null && ("pointer" in value || "reference" in value);
-  }
+// A pointer or a reference: a value that has an address of something else.
+export function isAddress(value) {
+  return typeof value === "object" && value !== null && ("pointer" in value || "reference" in value);
+}
 
-  function isReference(value) {
-    return isAddress(value) && "reference" in value;
-  }
+export function isReference(value) {
+  return isAddress(value) && "reference" in value;
+}
 
-  // A struct or class value of a block, such as a Node: it has fields.
-  function isRecord(block) {
-    return block.value !== null && Array.isArray(block.value.fields);
-  }
+// A struct or class value of a block, such as a Node: it has fields.
+export function isRecord(block) {
+  return block.value !== null && Array.isArray(block.value.fields);
+}
 
-  // A node's link: the block that its first field pointing to the start of a block points
-  // at, or null when no field does.
-  function linkOf(block) {
-    if (!isRecord(block)) return null;
-    const link = block.value.fields.find((field) =>
-      isAddress(field.value) && !isReference(field.value) && field.value.block !== undefined &&
-      field.value.offset === 0);
-    return link ? link.value.block : null;
-  }
+// A node's link: the block that its first field pointing to the start of a block points
+// at, or null when no field does.
+export function linkOf(block) {
+  if (!isRecord(block)) return null;
+  const link = block.value.fields.find((field) =>
+    isAddress(field.value) && !isReference(field.value) && field.value.block !== undefined &&
+    field.value.offset === 0);
+  return link ? link.value.block : null;
+}
 
-  // The element or field parts of an aggregate value, each with its label, its value and
-  // its path, in the order drawn; an array shown with a gap has the gap as a part with
-  // no value and `left` elements left out. Null for a value that is not an aggregate.
-  function partsOf(value, path) {
-    if (typeof value !== "object" || value === null || isAddress(value)) return null;
-    if (Array.isArray(value.fields)) {
-      return value.fields.map((field) => ({ label: field.name, value: field.value, path: path + "." + field.name }));
-    }
-    if (!Array.isArray(value.elements)) return null;
-    const count = Number.isInteger(value.count) ? value.count : value.elements.length;
-    const gap = Number.isInteger(value.gap) ? value.gap : value.elements.length;
-    const parts = [];
-    value.elements.forEach((item, number) => {
-      const index = number < gap ? number : count - (value.elements.length - number);
-      if (number === gap) parts.push({ gap: true, left: count - value.elements.length });
-      parts.push({ label: "[" + index + "]", value: item, path: path + "[" + index + "]" });
-    });
-    return parts;
+// The element or field parts of an aggregate value, each with its label, its value and
+// its path, in the order drawn; an array shown with a gap has the gap as a part with
+// no value and `left` elements left out. Null for a value that is not an aggregate.
+export function partsOf(value, path) {
+  if (typeof value !== "object" || value === null || isAddress(value)) return null;
+  if (Array.isArray(value.fields)) {
+    return value.fields.map((field) => ({ label: field.name, value: field.value, path: path + "." + field.name }));
   }
+  if (!Array.isArray(value.elements)) return null;
+  const count = Number.isInteger(value.count) ? value.count : value.elements.length;
+  const gap = Number.isInteger(value.gap) ? value.gap : value.elements.length;
+  const parts = [];
+  value.elements.forEach((item, number) => {
+    const index = number < gap ? number : count - (value.elements.length - number);
+    if (number === gap) parts.push({ gap: true, left: count - value.elements.length });
+    parts.push({ label: "[" + index + "]", value: item, path: path + "[" + index + "]" });
+  });
+  return parts;
+}
 
-  // A name for where a pointer leads, as the page writes it: "b2", "b0[1]", "main.rows",
-  // "null"; `frames` are the step's, to name a frame by its function.
-  function targetName(value, frames, elementSize) {
-    if (value.null) return "null";
-    const offset = value.offset || 0;
-    const within = (name) => {
-      if (!offset) return name;
-      if (elementSize && offset % elementSize === 0) return name + "[" + offset / elementSize + "]";
-      return name + " + " + offset + " bytes";
-    };
-    if (value.block !== undefined) return within(value.block);
-    if (value.frame !== undefined) {
-      const frame = frames[value.frame];
-      return within((frame ? frame.function : "frame " + value.frame) + "." + value.variable);
-    }
-    if (value.released !== undefined) return within(value.released) + " (released)";
-    if (value.text !== undefined) return JSON.stringify(value.text);
-    return "outside";
+// A name for where a pointer leads, as the page writes it: "b2", "b0[1]", "main.rows",
+// "null"; `frames` are the step's, to name a frame by its function.
+export function targetName(value, frames, elementSize) {
+  if (value.null) return "null";
+  const offset = value.offset || 0;
+  const within = (name) => {
+    if (!offset) return name;
+    if (elementSize && offset % elementSize === 0) return name + "[" + offset / elementSize + "]";
+    return name + " + " + offset + " bytes";
+  };
+  if (value.block !== undefined) return within(value.block);
+  if (value.frame !== undefined) {
+    const frame = frames[value.frame];
+    return within((frame ? frame.function : "frame " + value.frame) + "." + value.variable);
   }
+  if (value.released !== undefined) return within(value.released) + " (released)";
+  if (value.text !== undefined) return JSON.stringify(value.text);
+  return "outside";
+}
 
-  // What a value reads as in one short piece of text, for the step's sentence.
-  function brief(value, frames) {
-    if (typeof value === "number") return String(value);
-    if (isReference(value)) return "the object " + targetName(value, frames);
-    if (isAddress(value)) return "\u2192 " + targetName(value, frames);
-    if (value.unset) return "not set";
-    if (value.unreadable) return "unreadable";
-    if (value.unknown !== undefined) return "a " + value.unknown + " (not shown)";
-    if (typeof value.text === "string") return JSON.stringify(value.text);
-    const parts = partsOf(value, "");
-    if (parts === null) return value.summary || "a value";
-    const shown = parts.slice(0, 6).map((part) => part.gap ? "\u2026" : brief(part.value, frames));
-    return "{" + shown.join(", ") + (parts.length > 6 ? ", \u2026" : "") + "}";
+// What a value reads as in one short piece of text, for the step's sentence.
+export function brief(value, frames) {
+  if (typeof value === "number") return String(value);
+  if (isReference(value)) return "the object " + targetName(value, frames);
+  if (isAddress(value)) return "\u2192 " + targetName(value, frames);
+  if (value.unset) return "not set";
+  if (value.unreadable) return "unreadable";
+  if (value.unknown !== undefined) return "a " + value.unknown + " (not shown)";
+  if (typeof value.text === "string") return JSON.stringify(value.text);
+  const parts = partsOf(value, "");
+  if (parts === null) return value.summary || "a value";
+  const shown = parts.slice(0, 6).map((part) => part.gap ? "\u2026" : brief(part.value, frames));
+  return "{" + shown.join(", ") + (parts.length > 6 ? ", \u2026" : "") + "}";
+}
+
+// The value as a key that is the same exactly when the value itself is: a pointer by its
+// address alone, so that releasing its target (which changes no pointer) is no change; an
+// aggregate by its shape (its type, its labels, its length), its parts being compared one by
+// one, so that an array that grows, shrinks or is emptied has changed.
+export function sameness(value) {
+  if (typeof value === "number") return String(value);
+  if (isAddress(value)) return "@" + (value.pointer || value.reference);
+  if (value.unset) return "unset";
+  if (value.unreadable) return "unreadable";
+  if (value.unknown !== undefined) return "unknown " + value.unknown;
+  if (typeof value.text === "string") return "text " + value.text;
+  const parts = partsOf(value, "");
+  if (parts !== null) {
+    return "parts " + (value.library || "") + " " +
+      parts.map((part) => part.gap ? "\u2026" + part.left : part.label).join(",");
   }
-
-  // The value as a key that is the same exactly when the value is: a pointer by its
-  // address alone, so that releasing its target (which changes no pointer) is no change.
-  function sameness(value) {
-    if (typeof value === "number") return String(value);
-    if (isAddress(value)) return "@" + (value.pointer || value.reference);
-    if (value.unset) return "unset";
-    if (value.unreadable) return "unreadable";
-    if (value.unknown !== undefined) return "unknown " + value.unknown;
-    if (typeof value.text === "string") return "text " + value.text;
-    return value.summary || "";
-  }
-
-  return { isAddress, isReference, isRecord, linkOf, partsOf, targetName, brief, sameness };
-})();
+  return "summary " + (value.summary || "");
+}

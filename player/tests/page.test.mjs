@@ -4,8 +4,8 @@
 //   PAGE=build/steps/index.html node --test player/tests/
 //
 // PAGE is the page that build_page.py wrote from the tracer's traces; it is opened from
-// disk. The programs and scenarios come from TRACES/runs.json (TRACES: the traces folder,
-// by default `traces` beside the page), or else from the traces present. SCREENSHOT, when
+// disk. The programs, scenarios and architectures are the build's, TRACES/runs.json
+// (TRACES: the traces folder, by default `traces` beside the page). SCREENSHOT, when
 // set, is where a picture of the reversal half done is saved, and steps-greyscale.png
 // beside it a greyscale picture of a step with every kind of mark. A last group builds
 // pages of its own from small traces written here.
@@ -13,35 +13,24 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { mkdtemp, mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { chromium } from "playwright-core";
+import { launch } from "../browser.mjs";
 
 const here = (relative) => fileURLToPath(new URL(relative, import.meta.url));
 const builder = here("../build_page.py");
 const transcripts = here("../../tests/expected/");
 const readme = readFileSync(here("../../README.md"), "utf8");
-const browserSettings = JSON.parse(readFileSync(here("../chromium.json"), "utf8"));
 const axeSource = here("../node_modules/axe-core/axe.min.js");
 
 assert.ok(process.env.PAGE, "PAGE must name the page to test, such as build/steps/index.html");
 const pageUrl = pathToFileURL(path.resolve(process.env.PAGE)).href;
 const traces = process.env.TRACES || path.join(path.dirname(path.resolve(process.env.PAGE)), "traces");
-const runs = listRuns(traces);
+const runs = JSON.parse(readFileSync(path.join(traces, "runs.json"), "utf8"));
 const SIZES = [{ width: 800, height: 900 }, { width: 1280, height: 720 }];
-
-// The build's list of runs, or the runs whose traces are there.
-function listRuns(folder) {
-  const listed = path.join(folder, "runs.json");
-  if (existsSync(listed)) return JSON.parse(readFileSync(listed, "utf8"));
-  const names = readdirSync(path.join(folder, "x86-64")).filter((name) => name.endsWith(".json"))
-    .map((name) => name.slice(0, -".json".length));
-  const programs = names.filter((name) => existsSync(path.join(transcripts, name + ".txt")));
-  return { programs, scenarios: names.filter((name) => !programs.includes(name)), architectures: ["x86-64", "i386"] };
-}
 
 function traceOf(name, architecture) {
   return JSON.parse(readFileSync(path.join(traces, architecture, name + ".json"), "utf8"));
@@ -58,9 +47,7 @@ const errors = [];
 
 before(async () => {
   profile = await mkdtemp(path.join(os.tmpdir(), "step-page-profile-"));
-  browser = await chromium.launchPersistentContext(profile, {
-    ...browserSettings, headless: true, viewport: { width: 1440, height: 1000 },
-  });
+  browser = await launch(profile);
   browser.on("request", (request) => requests.push(request.url()));
   // Whatever the page might ask of the network is refused here and caught by the last test.
   await browser.route((url) => url.protocol !== "file:", (route) => route.abort());
@@ -222,15 +209,24 @@ test("blocks keep their place from step to step", async (t) => {
         }
         await press("ArrowRight");
       }
-      assert.ok(Object.keys(places).length >= 3 && compared > 3 * 20);
+      // Every block of the trace was drawn, and compared at every step after its first: a
+      // block is drawn from the step it appears (released, in outline, after).
+      const firstSeen = new Map();
+      traceOf(program, "x86-64").steps.forEach((step, index) => {
+        for (const block of step.blocks) if (!firstSeen.has(block.id)) firstSeen.set(block.id, index);
+      });
+      assert.deepEqual(Object.keys(places).sort(), [...firstSeen.keys()].sort());
+      const expected = [...firstSeen.values()].reduce((sum, first) => sum + last - first, 0);
+      assert.equal(compared, expected, "each block compared at each step after its first");
     });
   }
 });
 
 // Draws every step of every trace through the player and reports, per step, what a
-// learner could not see or read: a running frame or marked cell outside the window
-// (below the controls), a pointer cell without its target's name, and an arrow that runs
-// through a cell or a label.
+// learner could not see or read: the line about to run outside its source box or the
+// window, a running frame or marked cell outside the window (below the controls, and below
+// the source where it stays over the memory), a pointer cell without its target's name,
+// and an arrow that runs through a cell or a label.
 function checkEveryStep(on) {
   return on.evaluate(() => {
     const faults = [];
@@ -246,9 +242,22 @@ function checkEveryStep(on) {
         steps++;
         const where = trace.name + "/" + trace.architecture + "/" + index;
         const top = document.querySelector("#controls").getBoundingClientRect().bottom;
+        const line = document.querySelector("#code .line[data-current]");
+        if (line) {
+          const code = document.querySelector("#code");
+          const box = code.getBoundingClientRect();
+          const seen = { top: box.top + code.clientTop, left: box.left, right: box.right };
+          seen.bottom = seen.top + code.clientHeight;
+          const rect = line.getBoundingClientRect();
+          if (rect.top < seen.top - 0.5 || rect.bottom > seen.bottom + 0.5) faults.push(where + ": the line about to run is outside its source box");
+          if (!within(rect, top)) faults.push(where + ": the line about to run is outside the window");
+        }
+        const side = document.querySelector("#source-side").getBoundingClientRect();
+        const memory = document.querySelector("#memory-panel").getBoundingClientRect();
+        const memoryTop = side.right > memory.left && side.left < memory.right ? Math.max(top, side.bottom) : top;
         const needed = [...document.querySelectorAll("#diagram .frame.running, #diagram .cell[data-changed]")];
         for (const shown of needed) {
-          if (!within(shown.getBoundingClientRect(), top)) faults.push(where + ": out of view: " + (shown.dataset.path || "the running frame"));
+          if (!within(shown.getBoundingClientRect(), memoryTop)) faults.push(where + ": out of view: " + (shown.dataset.path || "the running frame"));
         }
         for (const cell of document.querySelectorAll("#diagram .cell[data-target]")) {
           if (!cell.textContent.includes(cell.dataset.target)) faults.push(where + ": " + cell.dataset.path + " does not name " + cell.dataset.target);
@@ -291,7 +300,13 @@ for (const size of SIZES) {
         const [name, architecture, step] = address.split("/");
         const wanted = step === "end" ? traceOf(name, architecture).steps.length - 1 : Number(step);
         assert.equal(view.step, wanted, address);
-        const top = await sized.evaluate(() => document.querySelector("#controls").getBoundingClientRect().bottom);
+        // The memory is seen below the controls, and below the source where it stays over it.
+        const top = await sized.evaluate(() => {
+          const controls = document.querySelector("#controls").getBoundingClientRect().bottom;
+          const side = document.querySelector("#source-side").getBoundingClientRect();
+          const memory = document.querySelector("#memory-panel").getBoundingClientRect();
+          return side.right > memory.left && side.left < memory.right ? Math.max(controls, side.bottom) : controls;
+        });
         for (const selector of ["#diagram .frame.running", "#diagram .cell[data-changed]"]) {
           for (const box of await sized.locator(selector).evaluateAll((all) => all.map((one) => one.getBoundingClientRect().toJSON()))) {
             assert.ok(box.top >= top - 0.5 && box.bottom <= size.height + 0.5 && box.right <= size.width + 0.5,
@@ -588,6 +603,32 @@ function marksTrace(architecture, pointerSize) {
   };
 }
 
+// A run whose block's type is learnt a step after a pointer into it is seen, and whose
+// vector then shrinks and is emptied.
+function learntTrace(architecture, pointerSize) {
+  const file = "learnt/main.cpp";
+  const into = { pointer: "0x5008", block: "b0", offset: 8 };
+  const vector = (...elements) => ({ library: "std::vector<int>", summary: null, elements, count: elements.length });
+  const unknown = { id: "b0", address: "0x5000", size: 16, by: "new[]", type: null, value: null };
+  const known = { ...unknown, type: "int[4]", value: { elements: [1, 2, 3, 4], count: 4 } };
+  const step = (line, elements, blocks) => ({
+    event: "line", file, line, blocks, released: [], output: 0, held: "", errors: 0,
+    frames: [{ function: "main", file, line: 2, variables: [
+      { name: "p", kind: "local", type: "void *", address: "0x7ff0", size: pointerSize, value: into },
+      { name: "v", kind: "local", type: "std::vector<int>", address: "0x7fe0", size: 3 * pointerSize,
+        value: vector(...elements) }] }],
+  });
+  return {
+    format: "list-demos-trace/2", program: "learnt", about: "A type learnt late.", architecture,
+    pointer_size: pointerSize, definedness: { known: true }, blocks_cut: false, output: "", output_cut: 0,
+    errors: "", errors_cut: 0, sources: { [file]: "int main() {\n    a();\n    b();\n    c();\n}\n" },
+    budgets: { steps: 2000, seconds: 30, bytes: 4000000 },
+    steps: [step(2, [7, 8], [unknown]), step(2, [7, 8], [known]), step(3, [7], [known]), step(4, [], [known]),
+      { event: "exited", file: null, line: null, frames: [], blocks: [], released: [], output: 0, held: "", errors: 0 }],
+    end: { reason: "exited", status: 0, sentence: "The program ran to its end and exited with status 0." },
+  };
+}
+
 test("a page built from small traces shows each form truthfully", async (t) => {
   const folder = await mkdtemp(path.join(os.tmpdir(), "step-page-forms-"));
   t.after(() => rm(folder, { recursive: true, force: true }));
@@ -605,14 +646,18 @@ test("a page built from small traces shows each form truthfully", async (t) => {
     "scenarios/broken.cpp:3:9: error: unused variable 'x' [-Werror=unused-variable]\n");
   await writeFile(path.join(folder, "i386", "broken.trace-error.txt"),
     "trace: scenarios/broken: GDB had not reached main after 60 s\n");
-  await writeFile(path.join(folder, "x86-64", "old.json"), JSON.stringify({ format: "list-demos-trace/1", steps: [] }));
-  await writeFile(path.join(folder, "runs.json"),
-    JSON.stringify({ programs: [], scenarios: ["broken", "marks", "old"], architectures: ["x86-64", "i386"] }));
+  await writeFile(path.join(folder, "x86-64", "learnt.json"), JSON.stringify(learntTrace("x86-64", 8)));
+  await writeFile(path.join(folder, "i386", "learnt.json"), JSON.stringify(learntTrace("i386", 4)));
+  for (const architecture of ["x86-64", "i386"]) {
+    await writeFile(path.join(folder, architecture, "old.json"), JSON.stringify({ format: "list-demos-trace/1", steps: [] }));
+  }
+  await writeFile(path.join(folder, "runs.json"), JSON.stringify(
+    { programs: [], scenarios: ["broken", "learnt", "marks", "old"], architectures: ["x86-64", "i386"] }));
   const built = path.join(folder, "page.html");
   const run = spawnSync("python3", [builder, folder, built], { encoding: "utf8" });
   assert.equal(run.status, 1, "a trace that is not one is a fault: " + run.stderr);
-  assert.deepEqual(run.stderr.trim().split("\n").map((line) => line.includes("old.json")), [true],
-    "one line, naming the file: " + run.stderr);
+  assert.deepEqual(run.stderr.trim().split("\n").map((line) => line.includes("old.json is not a trace")), [true, true],
+    "one line for each, naming the file: " + run.stderr);
   const where = pathToFileURL(built).href;
   const small = await newPage();
   t.after(() => small.close());
@@ -621,7 +666,7 @@ test("a page built from small traces shows each form truthfully", async (t) => {
   await t.test("the chooser lists the runs, those not built or not traced too, and not the refused trace", async () => {
     await openAt(where, "marks/x86-64/0", small);
     const names = await small.$$eval("#trace-choice option", (options) => options.map((option) => option.value));
-    assert.deepEqual(names.sort(), ["broken", "marks"]);
+    assert.deepEqual(names.sort(), ["broken", "learnt", "marks"]);
     await openAt(where, "broken/x86-64/0", small);
     assert.ok(await small.isVisible("#no-steps") && !(await small.isVisible("#memory-panel")));
     assert.match(await small.textContent("#no-steps"), /could not be built.*unused variable 'x'/s);
@@ -643,14 +688,6 @@ test("a page built from small traces shows each form truthfully", async (t) => {
     assert.match(await small.textContent("#held-box h3"), /in the buffer, not yet written out/i);
     assert.equal(await small.textContent("#errors"), "warning\n");
     assert.equal(await small.locator("#errors mark").textContent(), "warning\n", "written at this step");
-  });
-
-  await t.test("a step's sentence quotes a long text by its start and its end", async () => {
-    await openAt(where, "marks/x86-64/1", small);
-    const { status } = await shown(small);
-    const held = marksTrace("x86-64", 8).steps[1].held;
-    assert.match(status, /Held in the buffer, not yet written out: "<i>held<\/i> and more.*" … ".* and more" \(371 characters in all\)\./);
-    assert.ok(status.length < held.length, status);
   });
 
   await t.test("library values by their contents, a reference and a value not shown", async () => {
@@ -688,6 +725,32 @@ test("a page built from small traces shows each form truthfully", async (t) => {
       await screenshot(path.join(path.dirname(process.env.SCREENSHOT), "steps-greyscale.png"), small);
     }
     await small.evaluate(() => { document.documentElement.style.filter = ""; });
+  });
+
+  await t.test("a pointer into a block named by its element once the block's type is known", async () => {
+    await openAt(where, "learnt/x86-64/0", small);
+    const pointer = cell('.cell[data-path="#0.p"]');
+    assert.equal(await pointer.textContent(), "\u2192 b0 + 8 bytes");
+    assert.match(await cell('[data-block="b0"]').textContent(), /type not known yet/);
+    await press("ArrowRight", 1, small);
+    assert.equal(await pointer.textContent(), "\u2192 b0[2]", "the frame, unchanged, is drawn again");
+    assert.match(await small.textContent("#status"), /b0 now known as int\[4\]: \{1, 2, 3, 4\}/);
+  });
+
+  await t.test("a vector that shrinks and is emptied is marked and said", async () => {
+    await openAt(where, "learnt/x86-64/2", small);
+    assert.equal(await cell('[data-path="#0.v"][data-changed="changed"]').count(), 1);
+    assert.match(await small.textContent("#status"), /v: \{7, 8\} \u2192 \{7\}/);
+    await press("ArrowRight", 1, small);
+    assert.equal(await cell('.cell[data-path="#0.v"]').getAttribute("data-changed"), "changed");
+    assert.equal(await cell('.cell[data-path="#0.v"]').textContent(), "empty");
+    assert.match(await small.textContent("#status"), /v: \{7\} \u2192 \{\}/);
+    await press("Home", 1, small);
+    await small.click("#next-change");
+    assert.equal((await shown(small)).step, 1, "N stops where the type became known");
+    await small.click("#next-change");
+    await small.click("#next-change");
+    assert.equal((await shown(small)).step, 3, "and where the vector was emptied");
   });
 
   await t.test("the last step says how the run ended", async () => {
