@@ -37,6 +37,20 @@ class Definedness:
         return self.all_set(undefined[:size])
 
     @staticmethod
+    def bits_set(address, first, count):
+        """Whether the `count` bits from bit `first` of the memory at `address` are all set
+        (a bit-field shares its bytes with others)."""
+        start = address + first // 8
+        size = (first % 8 + count + 7) // 8
+        text = gdb.execute("monitor get_vbits 0x%x %d" % (start, size), to_string=True)
+        digits = "".join(re.findall(r"[0-9a-f]{2}", " ".join(
+            line for line in text.splitlines() if re.fullmatch(r"[0-9a-f ]+", line.strip()))))
+        if len(digits) < 2 * size:
+            raise gdb.MemoryError("memory the program may not read")
+        undefined = int.from_bytes(bytes.fromhex(digits[:2 * size]), "little")
+        return not undefined >> (first % 8) & ((1 << count) - 1)
+
+    @staticmethod
     def all_set(undefined):
         """Whether no byte of the per-byte list `undefined` has a bit not set."""
         if None in undefined:
@@ -83,6 +97,8 @@ class Definedness:
         then edx on 32-bit x86. A class result has no rule here (GDB hands it over as a
         copy, wherever it was returned)."""
         size, word = type_.strip_typedefs().sizeof, gdb.lookup_type("long").sizeof
+        if type_.strip_typedefs().code == gdb.TYPE_CODE_FLT:
+            return floating_result_is_set(type_)
         if integer_class and size <= 2 * word:
             first, second = ("rax", "rdx") if word == 8 else ("eax", "edx")
             undefined = shadow_bits(first, min(size, word))
@@ -90,6 +106,24 @@ class Definedness:
                 undefined |= shadow_bits(second, size - word)
             return undefined == 0
         return None
+
+
+def in_x87(type_):
+    """Whether a result of `type_` is returned in the x87's st0: a long double, and every
+    floating-point result on 32-bit x86. Neither Valgrind's gdbserver nor qemu-i386's shows
+    st0 as the program holds it (both read 0 there), so such a result is not shown."""
+    type_ = type_.strip_typedefs()
+    return type_.code == gdb.TYPE_CODE_FLT and (
+        type_.sizeof > 8 or gdb.lookup_type("long").sizeof == 4)
+
+
+def floating_result_is_set(type_):
+    """Whether a floating-point result, just returned, is set: in xmm0 on x86-64; None for
+    one in st0 (in_x87)."""
+    if in_x87(type_):
+        return None
+    bits = int(gdb.parse_and_eval("$xmm0s1.v2_int64[0]"))
+    return bits & ((1 << (8 * type_.strip_typedefs().sizeof)) - 1) == 0
 
 
 def shadow_bits(register, size):
@@ -112,8 +146,13 @@ class Unknown:
 
     @staticmethod
     def result_is_set(type_, integer_class):
-        """Every result is taken as set."""
-        return True
+        """Every result is taken as set, but one that no register shows truly (in_x87)."""
+        return None if in_x87(type_) else True
 
     def learn(self, ranges):
         """Nothing can be learnt."""
+
+    @staticmethod
+    def bits_set(address, first, count):
+        """Every bit is taken as set."""
+        return True

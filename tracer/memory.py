@@ -7,6 +7,7 @@ import collections
 
 import gdb
 
+import scalars
 from library import LibraryValues
 from values import SHOWN_IN_ALL, address_of, bounded_indices, hex_address, sequence, \
     type_name
@@ -95,18 +96,21 @@ class Memory:
         return self.convert(value, {})
 
     def is_set(self, value):
-        """Whether every byte of `value` is set."""
+        """Whether every byte of `value` is set (of a long double, the 10 of its value)."""
         address = value.address
         if address is None:
             return True  # a result in registers: convert_result has asked about it
-        return self.definedness.is_set(address_of(address), value.type.sizeof)
+        size = value.type.sizeof
+        if value.type.strip_typedefs().code == gdb.TYPE_CODE_FLT:
+            size = min(size, X87_SIZE)
+        return self.definedness.is_set(address_of(address), size)
 
     # ---- one converter for each kind of type, listed in KINDS below: each shows at most
     # `budget` innermost elements of the arrays in the value ----
 
-    def number(self, value, type_, variables, budget):
-        """An integer, a character, a bool or an enumeration: its number."""
-        return int(value) if self.is_set(value) else {"unset": True}
+    def scalar(self, value, type_, variables, budget):
+        """An integer, a character, a bool, an enumeration or a floating-point value."""
+        return scalar_of(value, type_) if self.is_set(value) else {"unset": True}
 
     def pointer(self, value, type_, variables, budget):
         """A pointer: its address and what it points to; a `char` pointer to nothing owned
@@ -156,9 +160,22 @@ class Memory:
                 base = self.convert(value[field], variables, budget)
                 fields.extend(base.get("fields", []) if isinstance(base, dict) else [])
                 continue
-            fields.append({"name": field.name,
-                           "value": self.convert(value[field], variables, budget)})
+            if field.bitsize and value.address is not None:
+                shown = self.bit_field(value, field)
+            else:
+                shown = self.convert(value[field], variables, budget)
+            fields.append({"name": field.name, "value": shown})
         return {"fields": fields}
+
+    def bit_field(self, value, field):
+        """A bit-field of the object `value`: set when its own bits are, whatever the bits
+        it shares a byte with."""
+        start = address_of(value.address)
+        if not self.definedness.is_set(start + field.bitpos // 8,
+                                       (field.bitpos % 8 + field.bitsize + 7) // 8) \
+                and not self.definedness.bits_set(start, field.bitpos, field.bitsize):
+            return {"unset": True}
+        return scalar_of(value[field], field.type.strip_typedefs())
 
     def block_record(self, block, variables):
         """`block` as a step lists it: its value once its type is known."""
@@ -180,6 +197,44 @@ class Memory:
         return record
 
 
+def scalar_of(value, type_):
+    """The scalar `value` of the stripped type `type_` as JSON (tracer/scalars.py)."""
+    if type_.code == gdb.TYPE_CODE_FLT:
+        return {"float": scalars.floating(int(value.format_string(format="x"), 16),
+                                          type_.sizeof)}
+    if type_.code == gdb.TYPE_CODE_BOOL and int(value) in (0, 1):
+        return bool(int(value))
+    if type_.code == gdb.TYPE_CODE_ENUM:
+        number = int(value)
+        name = enumerators(type_).get(number)
+        return scalars.integer(number) if name is None else {"enumerator": name,
+                                                             "number": scalars.integer(number)}
+    if type_.code == gdb.TYPE_CODE_CHAR or type_.name in CHARACTER_TYPES:
+        return scalars.character(int(value), type_.sizeof)
+    return scalars.integer(int(value))
+
+
+# The bytes of an x87 long double that hold its value; the rest of its size is padding.
+X87_SIZE = 10
+
+# The types that C++ writes as characters; GDB gives most of them the code of an integer.
+CHARACTER_TYPES = {"char", "signed char", "unsigned char", "wchar_t", "char8_t", "char16_t",
+                   "char32_t"}
+
+
+def enumerators(type_):
+    """The names of an enumeration's values by value, the first name of each."""
+    if type_.name not in ENUMERATORS:
+        names = {}
+        for field in type_.fields():
+            names.setdefault(field.enumval, field.name.split("::")[-1])
+        ENUMERATORS[type_.name] = names
+    return ENUMERATORS[type_.name]
+
+
+ENUMERATORS = {}  # an enumeration's name -> its enumerators' names by value
+
+
 def read_text(address):
     """The characters at `address`, up to the null or a limit; None where none can be read."""
     try:
@@ -194,10 +249,11 @@ def read_text(address):
 # (`unknown`): a new kind of value is one row here.
 Kind = collections.namedtuple("Kind", "convert integer_class")
 KINDS = {
-    gdb.TYPE_CODE_INT: Kind(Memory.number, True),
-    gdb.TYPE_CODE_CHAR: Kind(Memory.number, True),
-    gdb.TYPE_CODE_BOOL: Kind(Memory.number, True),
-    gdb.TYPE_CODE_ENUM: Kind(Memory.number, True),
+    gdb.TYPE_CODE_INT: Kind(Memory.scalar, True),
+    gdb.TYPE_CODE_CHAR: Kind(Memory.scalar, True),
+    gdb.TYPE_CODE_BOOL: Kind(Memory.scalar, True),
+    gdb.TYPE_CODE_ENUM: Kind(Memory.scalar, True),
+    gdb.TYPE_CODE_FLT: Kind(Memory.scalar, False),
     gdb.TYPE_CODE_PTR: Kind(Memory.pointer, True),
     gdb.TYPE_CODE_REF: Kind(Memory.reference, False),
     gdb.TYPE_CODE_RVALUE_REF: Kind(Memory.reference, False),
