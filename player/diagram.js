@@ -305,7 +305,8 @@ function ringAt(trace, step) {
 // as its fields and an array as its elements, each labelled. A pointer gets an arrow
 // only where nothing is drawn to its right (`arrowed`): a lone pointer or a last field.
 function drawValue(value, path, drawing, arrowed) {
-  if (typeof value === "number") return drawCell(String(value), "", path, drawing);
+  const scalar = Values.scalarText(value);
+  if (scalar !== null) return drawCell(scalar, "", path, drawing);
   if (Values.isAddress(value)) return drawAddress(value, path, drawing, arrowed);
   const parts = Values.partsOf(value, path);
   if (parts !== null) {

@@ -145,12 +145,12 @@ export function depthOf(path) {
 
 // ---- calls and returns ----
 
-// A call in words: its function and its arguments, numbers by value, the rest by name:
+// A call in words: its function and its arguments, scalars by value, the rest by name:
 // "recursiveArraySum(rows, row_lengths, 0)".
 export function callOf(frame) {
   const argumentsShown = frame.variables.filter((variable) => variable.kind === "argument" &&
     variable.name !== "this").map((variable) =>
-    typeof variable.value === "number" ? String(variable.value) : variable.name);
+    Values.scalarText(variable.value) ?? variable.name);
   return frame.function + "(" + argumentsShown.join(", ") + ")";
 }
 

@@ -66,9 +66,24 @@ export function targetName(value, frames, elementSize) {
   return "outside";
 }
 
+// A scalar's text as the learner writes it: 42, true, 'A' (with its code where the
+// character does not print: '\n' 10), 0.1, nan, an enumerator's name; null for any other
+// value. An integer beyond JavaScript's exact ones comes as its decimal text.
+export function scalarText(value) {
+  if (typeof value === "number") return String(value);
+  if (typeof value === "boolean") return String(value);
+  if (typeof value !== "object" || value === null) return null;
+  if (typeof value.integer === "string") return value.integer;
+  if (typeof value.char === "string") return value.char + (value.char.includes("\\") ? " " + value.code : "");
+  if (typeof value.float === "string") return value.float;
+  if (typeof value.enumerator === "string") return value.enumerator;
+  return null;
+}
+
 // What a value reads as in one short piece of text, for the step's sentence.
 export function brief(value, frames) {
-  if (typeof value === "number") return String(value);
+  const scalar = scalarText(value);
+  if (scalar !== null) return scalar;
   if (isReference(value)) return "the object " + targetName(value, frames);
   if (isAddress(value)) return "\u2192 " + targetName(value, frames);
   if (value.unset) return "not set";
@@ -86,7 +101,8 @@ export function brief(value, frames) {
 // aggregate by its shape (its type, its labels, its length), its parts being compared one by
 // one, so that an array that grows, shrinks or is emptied has changed.
 export function sameness(value) {
-  if (typeof value === "number") return String(value);
+  const scalar = scalarText(value);
+  if (scalar !== null) return "scalar " + scalar;
   if (isAddress(value)) return "@" + (value.pointer || value.reference);
   if (value.unset) return "unset";
   if (value.unreadable) return "unreadable";

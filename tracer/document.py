@@ -245,10 +245,16 @@ def text_of(document):
 
 
 def text_of_value(value):
+    """A value in one line of text, as the page writes it."""
     if value is None:
         return "?"
+    if isinstance(value, bool):
+        return "true" if value else "false"
     if isinstance(value, int):
         return str(value)
+    scalar = text_of_scalar(value)
+    if scalar is not None:
+        return scalar
     if value.get("unset"):
         return "(not set)"
     if "text" in value and "library" in value:
@@ -270,6 +276,21 @@ def text_of_value(value):
     if "unknown" in value:
         return "(not shown: %s)" % value["unknown"]
     return "(unreadable)"
+
+
+def text_of_scalar(value):
+    """The text of a scalar written as an object (an integer beyond JSON's exact ones, a
+    character, a floating-point value, an enumerator), or None for any other value."""
+    if "integer" in value:
+        return value["integer"]
+    if "char" in value:
+        shown = value["char"]
+        return shown + " %d" % value["code"] if "\\" in shown else shown
+    if "float" in value:
+        return value["float"]
+    if "enumerator" in value:
+        return value["enumerator"]
+    return None
 
 
 def text_of_target(value):

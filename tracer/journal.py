@@ -16,7 +16,9 @@ class Journal:
         """Appends a record, under its key "record" the `name` that says which ("start",
         "step", "source", "blocks-cut", "end"; tracer/document.py reads them)."""
         # The name first, where the driver looks for the first step.
-        line = json.dumps({"record": name, **record}, separators=(",", ":")) + "\n"
+        # No NaN or infinity, which JSON has not: a value says them in its own form.
+        line = json.dumps({"record": name, **record}, separators=(",", ":"),
+                          allow_nan=False) + "\n"
         self.stream.write(line)
         self.stream.flush()
         if name == "step":

@@ -148,6 +148,28 @@ const CASES = [
     leaves: { "b0": "new", "b0.value": "new", "b0.link": "new" },
     says: ["b0 now known as Node: {1, \u2192 null}"], never: ["b0.value"],
   },
+  ...[
+    ["a double", { float: "0.1" }, { float: "0.05" }, "0.1 \u2192 0.05"],
+    ["a zero that turns negative", { float: "0.0" }, { float: "-0.0" }, "0.0 \u2192 -0.0"],
+    ["a char, its code shown where it does not print", { char: "'A'", code: 65 },
+      { char: "'\\n'", code: 10 }, "'A' \u2192 '\\n' 10"],
+    ["a bool", false, true, "false \u2192 true"],
+    ["an enumeration", { enumerator: "red", number: 0 }, { enumerator: "blue", number: 6 }, "red \u2192 blue"],
+    // Beyond 2^53 two integers that JSON numbers would read as one.
+    ["an integer beyond JavaScript's exact ones", { integer: "18446744073709551615" },
+      { integer: "18446744073709551614" }, "18446744073709551615 \u2192 18446744073709551614"],
+  ].map(([kind, was, is, said]) => ({
+    name: kind + ": a change is a change, said as the learner writes it",
+    steps: [step([main(variable("x", was))]), step([main(variable("x", is))])],
+    leaves: { "#0.x": "changed" },
+    says: ["x: " + said], never: ["Nothing in memory changed"],
+  })),
+  {
+    name: "a NaN that stays NaN is no change",
+    steps: [step([main(variable("x", { float: "nan" }))]), step([main(variable("x", { float: "nan" }))])],
+    leaves: {}, memory: false,
+    says: ["Nothing in memory changed."],
+  },
   {
     name: "a step that changes nothing says so",
     steps: [step([main(variable("v", vector(7)))]), step([main(variable("v", vector(7)))])],
