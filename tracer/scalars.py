@@ -52,7 +52,7 @@ def floating(bits, size):
     if exponent == (1 << exponent_bits) - 1:
         fraction = mantissa & ((1 << (precision - 1)) - 1)
         return "nan" if fraction else sign + "inf"
-    if mantissa == 0:
+    if exponent == 0 and mantissa == 0:
         return sign + "0.0"
     if size == 8:
         return sign + repr(abs(struct.unpack("<d", struct.pack("<Q", bits))[0]))

@@ -1,0 +1,205 @@
+"""Every scalar as the learner wrote it: floating-point values by their shortest decimal,
+characters quoted, bools as words, enumerations by name, integers exact, a bit-field set by
+its own bits. A learner program traced on both architectures, its values checked for what
+they mean; and the shortest decimals worked out without GDB.
+
+Needs what tracer/tests/test_tracer.py needs."""
+
+import fractions
+import os
+import random
+import struct
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from test_tracer import TracerTest, variants  # noqa: E402
+
+import document  # noqa: E402
+import scalars  # noqa: E402
+
+KINDS = """
+#include <cstdint>
+#include <limits>
+
+enum Colour { red, green = 5, blue };
+enum class Mode : unsigned char { off, on };
+
+struct Flags {
+    unsigned low : 3;
+    unsigned high : 5;
+};
+
+double half(double x) {
+    return x / 2;
+}
+
+long double third(long double x) {
+    return x / 3;
+}
+
+int main() {
+    double d = 0.1;
+    float f = 0.1f;
+    long double ld = 0.1L;
+    double nan = std::numeric_limits<double>::quiet_NaN();
+    double inf = -std::numeric_limits<double>::infinity();
+    double zero = -0.0;
+    char c = 'B';
+    char newline = '\\n';
+    bool yes = true;
+    bool no = false;
+    Colour colour = blue;
+    Colour odd = static_cast<Colour>(9);
+    Mode mode = Mode::on;
+    std::uint64_t big = 18446744073709551615u;
+    long long low = -9007199254740993LL;
+    Flags flags;
+    flags.low = 3;
+    d = half(d);
+    ld = third(ld);
+    return 0;
+}
+"""
+
+# Each variable of main at the line `d = half(d);`, as the trace must show it.
+EXPECTED = [
+    ("d", {"float": "0.1"}),
+    # A float's shortest digits, not those of the double it widens to (0.10000000149011612).
+    ("f", {"float": "0.1"}),
+    ("nan", {"float": "nan"}),
+    ("inf", {"float": "-inf"}),
+    ("zero", {"float": "-0.0"}),
+    ("c", {"char": "'B'", "code": 66}),
+    ("newline", {"char": "'\\n'", "code": 10}),
+    ("yes", True),
+    ("no", False),
+    ("colour", {"enumerator": "blue", "number": 6}),
+    ("odd", 9),
+    ("mode", {"enumerator": "on", "number": 1}),
+    ("big", {"integer": "18446744073709551615"}),
+    ("low", {"integer": "-9007199254740993"}),
+]
+
+# The same values in the trace's text form.
+IN_TEXT = ["d=0.1,", "c='B',", "newline='\\n' 10,", "yes=true,", "colour=blue,",
+           "big=18446744073709551615,", "flags={low=3,"]
+
+
+def variable(step, name):
+    """The value of main's variable `name` at `step`."""
+    return next(v["value"] for v in step["frames"][0]["variables"] if v["name"] == name)
+
+
+class Scalars(TracerTest):
+    @classmethod
+    def setUpClass(cls):
+        """KINDS built and traced once in each variant."""
+        maker = TracerTest()
+        maker.setUp()
+        cls.maker, cls.traces = maker, {}
+        for variant, (flags, options) in variants().items():
+            executable = maker.build(KINDS, "kinds_" + variant, ["-g", *flags])
+            cls.traces[variant] = maker.trace(executable, *options,
+                                              output=executable + ".json")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.maker.doCleanups()
+
+    def each(self):
+        """Each variant's trace, which must have been written."""
+        for variant, (result, output) in self.traces.items():
+            self.assertEqual(result.returncode, 0, result.stderr)
+            yield variant, self.load(output)
+
+    def test_each_kind_of_scalar_reads_as_the_learner_wrote_it(self):
+        for variant, trace in self.each():
+            lines = trace["sources"][trace["steps"][0]["file"]].splitlines()
+            at = next(step for step in trace["steps"]
+                      if step["line"] and lines[step["line"] - 1].strip() == "d = half(d);")
+            for name, expected in EXPECTED:
+                with self.subTest(variant=variant, variable=name):
+                    self.assertEqual(variable(at, name), expected)
+            with self.subTest(variant=variant, variable="ld"):
+                # An x87 long double's shortest digits too (GDB writes 0.100000000000000000001);
+                # memcheck runs the x87 at a double's precision, so there 0.1L is the double
+                # 0.1 in 80 bits.
+                memcheck = trace["definedness"]["known"]
+                self.assertEqual(variable(at, "ld"), {
+                    "float": "0.10000000000000000555" if memcheck else "0.1"})
+            with self.subTest(variant=variant, check="the text form"):
+                text = document.text_of(trace)
+                for words in IN_TEXT:
+                    self.assertIn(words, text)
+
+    def test_a_bit_field_is_set_by_its_own_bits(self):
+        for variant, trace in self.each():
+            if not trace["definedness"]["known"]:
+                continue  # qemu-i386: every value is shown as read
+            with self.subTest(variant=variant):
+                last = trace["steps"][-2]
+                fields = {f["name"]: f["value"] for f in variable(last, "flags")["fields"]}
+                self.assertEqual(fields, {"low": 3, "high": {"unset": True}})
+
+    def test_a_floating_point_result_is_shown_where_its_register_is_known(self):
+        """xmm0 holds a double returned on x86-64, and memcheck says it is set; st0, where
+        a long double and every 32-bit result is returned, no gdbserver shows truly."""
+        for variant, trace in self.each():
+            returned = {step["returned"]["function"]: step["returned"]["value"]
+                        for step in trace["steps"] if "returned" in step}
+            with self.subTest(variant=variant):
+                half = {"float": "0.05"} if trace["pointer_size"] == 8 else {"unknown": "double"}
+                self.assertEqual(returned, {"half": half, "third": {"unknown": "long double"}})
+                after = next(step for step in trace["steps"] if "returned" in step)
+                self.assertEqual(variable(after, "d"), {"float": "0.1"})
+
+
+def bits_of_double(number):
+    return struct.unpack("<Q", struct.pack("<d", number))[0]
+
+
+class ShortestDecimals(unittest.TestCase):
+    def test_each_format_gives_the_fewest_digits_that_read_back(self):
+        cases = [
+            (0x3DCCCCCD, 4, "0.1"), (0x7F7FFFFF, 4, "3.4028235e+38"), (0x00000001, 4, "1e-45"),
+            (0x40200000, 4, "2.5"), (0xC0200000, 4, "-2.5"), (0x80000000, 4, "-0.0"),
+            (0x7FC00000, 4, "nan"), (0xFF800000, 4, "-inf"), (0x4B800000, 4, "16777216.0"),
+            (0x3FFBCCCCCCCCCCCCCCCD, 16, "0.1"), (0x3FFF8000000000000000, 12, "1.0"),
+            (0x7FFF8000000000000000, 16, "inf"), (0x7FFFC000000000000000, 16, "nan"),
+            (0x3FFBCCCCCCCCCCCCCCCC, 16, "0.099999999999999999995"),
+            (bits_of_double(1e16), 8, "1e+16"), (bits_of_double(1.5e-7), 8, "1.5e-07"),
+        ]
+        for bits, size, text in cases:
+            with self.subTest(bits=hex(bits), size=size):
+                self.assertEqual(scalars.floating(bits, size), text)
+
+    def test_the_general_way_agrees_with_pythons_repr_for_doubles(self):
+        generator = random.Random(29)
+        for _ in range(2000):
+            number = struct.unpack("<d", struct.pack("<Q", generator.getrandbits(64)))[0]
+            if number != number or abs(number) in (0.0, float("inf")):
+                continue
+            with self.subTest(number=number):
+                digits, power = scalars.shortest(abs(fractions.Fraction(number)),
+                                                 53, -1022)
+                self.assertEqual(("-" if number < 0 else "") + scalars.written(digits, power),
+                                 repr(number))
+
+    def test_integers_beyond_javascripts_exact_ones_are_text(self):
+        for number, form in [(2 ** 53 - 1, 2 ** 53 - 1), (-(2 ** 53 - 1), -(2 ** 53 - 1)),
+                             (2 ** 53, {"integer": "9007199254740992"}),
+                             (-(2 ** 63), {"integer": "-9223372036854775808"})]:
+            with self.subTest(number=number):
+                self.assertEqual(scalars.integer(number), form)
+
+    def test_characters_as_cpp_writes_them(self):
+        for code, size, text in [(65, 1, "'A'"), (0, 1, "'\\0'"), (39, 1, "'\\''"),
+                                 (92, 1, "'\\\\'"), (-56, 1, "'\\xc8'"), (127, 1, "'\\x7f'"),
+                                 (0x1F389, 4, "'\U0001F389'"), (0xE9, 2, "'\u00e9'")]:
+            with self.subTest(code=code):
+                self.assertEqual(scalars.character(code, size), {"char": text, "code": code})
+
+
+if __name__ == "__main__":
+    unittest.main()
