@@ -134,8 +134,15 @@ export function sentence(trace, prepared, index, changes) {
 // that a screen reader does not read out a whole buffer at every step.
 function quoted(text) {
   if (text.length <= 120) return JSON.stringify(text);
-  return JSON.stringify(text.slice(0, 60)) + " \u2026 " + JSON.stringify(text.slice(-40)) +
-    " (" + text.length + " characters in all)";
+  return JSON.stringify(text.slice(0, whole(text, 60))) + " \u2026 " +
+    JSON.stringify(text.slice(whole(text, text.length - 40))) + " (" + text.length + " characters in all)";
+}
+
+// A place to cut `text` near `at` that splits no character: before a character written in
+// two UTF-16 units, not between them.
+function whole(text, at) {
+  const code = text.charCodeAt(at);
+  return code >= 0xdc00 && code <= 0xdfff ? at - 1 : at;
 }
 
 function where(trace, prepared, index) {

@@ -7,7 +7,8 @@ import codecs
 import json
 
 import trace_reading
-# Standard output and standard error are kept up to this many characters each; what comes
+# Every length of text here is in units (UTF-16 code units, units() below).
+# Standard output and standard error are kept up to this many units each; what comes
 # later is counted, not kept, so that a program that writes without end still gives a page
 # that answers at once.
 TEXT_LIMIT = 64 * 1024
@@ -15,11 +16,11 @@ TEXT_LIMIT = 64 * 1024
 # SIGXFSZ stops it. So the tracer's temporary folder stays small and the output that is
 # counted stays countable, whatever the program writes.
 FILE_LIMIT = 4 * 1024 * 1024
-# The opening comment is kept up to this many characters, and the rest counted in a note.
+# The opening comment is kept up to this many units, and the rest counted in a note.
 ABOUT_LIMIT = 1000
-# A file's text is kept whole up to this many characters. A longer one keeps only the lines
+# A file's text is kept whole up to this many units. A longer one keeps only the lines
 # within CONTEXT lines of one where a step or a frame stands, each cut at LINE_LIMIT
-# characters, and notes where lines are left out.
+# units, and notes where lines are left out.
 SOURCE_LIMIT = 256 * 1024
 LINE_LIMIT = 500
 CONTEXT = 20
@@ -36,28 +37,46 @@ def read_journal(path):
     return records
 
 
+def units(text):
+    """The length of `text` in the unit of every count of a trace: UTF-16 code units, what
+    JavaScript's strings count, so that the page cuts a text where the trace says."""
+    return len(text.encode("utf-16-le")) // 2
+
+
+def cut(text, limit):
+    """The longest start of `text` of at most `limit` units that splits no character."""
+    total = 0
+    for index, character in enumerate(text):
+        total += 2 if ord(character) > 0xFFFF else 1
+        if total > limit:
+            return text[:index]
+    return text
+
+
 def delivered(path, length):
     """What the first `length` bytes of the file at `path` hold: their first bytes, enough
-    for TEXT_LIMIT characters; their text (bytes that are not UTF-8 replaced) cut at
-    TEXT_LIMIT characters; and how many characters past it were left out. The rest of the
-    file is read a piece at a time, only to be counted."""
+    for TEXT_LIMIT units; their text (bytes that are not UTF-8 replaced) cut at TEXT_LIMIT
+    units; and how many units past it were left out. The rest of the file is read a piece
+    at a time, only to be counted."""
     decoder = codecs.getincrementaldecoder("utf-8")(errors="replace")
     with open(path, "rb") as stream:
         # No character takes more than 4 bytes, and a byte that is not UTF-8 stands for one.
         first = stream.read(min(length, 4 * TEXT_LIMIT + 4))
         text = decoder.decode(first, final=len(first) == length)
-        count, left = len(text), length - len(first)
+        count, left = units(text), length - len(first)
         while left > 0:
             piece = stream.read(min(left, 1 << 20))
             left = left - len(piece) if piece else 0
-            count += len(decoder.decode(piece, final=left == 0))
-    kept = text[:TEXT_LIMIT]
-    return first, kept, count - len(kept)
+            count += units(decoder.decode(piece, final=left == 0))
+    kept = cut(text, TEXT_LIMIT)
+    return first, kept, count - units(kept)
 
 
 def characters_at(data, count, limit):
-    """How many characters of the kept text the first `count` bytes of `data` make."""
-    return min(len(data[:count].decode("utf-8", errors="replace")), limit)
+    """How many units of the kept text the first `count` bytes of `data` make: a character
+    whose bytes are not all delivered yet is not counted."""
+    decoder = codecs.getincrementaldecoder("utf-8")(errors="replace")
+    return min(units(decoder.decode(data[:count], final=False)), limit)
 
 
 def assemble(journal, stdout, stderr, budgets, definedness, cut_short):
@@ -84,8 +103,8 @@ def assemble(journal, stdout, stderr, budgets, definedness, cut_short):
     output_bytes, output, output_cut = delivered(*stdout)
     errors_bytes, errors, errors_cut = delivered(*stderr)
     for step in steps:
-        step["output"] = characters_at(output_bytes, step.pop("output_bytes"), len(output))
-        step["errors"] = characters_at(errors_bytes, step.pop("errors_bytes"), len(errors))
+        step["output"] = characters_at(output_bytes, step.pop("output_bytes"), units(output))
+        step["errors"] = characters_at(errors_bytes, step.pop("errors_bytes"), units(errors))
     if end["reason"] in ("step-cap", "time-budget", "size-budget"):
         ring = trace_reading.ring_of(steps[-1])
         if ring:
@@ -158,10 +177,11 @@ def about_of(source):
             break
         lines.append(line[2:].strip())
     about = " ".join(lines)
-    if len(about) <= ABOUT_LIMIT:
+    if units(about) <= ABOUT_LIMIT:
         return about
+    kept = cut(about, ABOUT_LIMIT)
     return "%s … (%d characters more in the opening comment, left out of the trace)" % (
-        about[:ABOUT_LIMIT], len(about) - ABOUT_LIMIT)
+        kept, units(about) - units(kept))
 
 
 def lines_named(steps, path):
@@ -176,7 +196,7 @@ def kept_source(text, named):
     """The text of a file as the trace keeps it (SOURCE_LIMIT): whole, or only the lines near
     those `named`, every line still at its number, and a note that says which lines are left
     out at the first of each run of them (the others empty)."""
-    if len(text) <= SOURCE_LIMIT:
+    if units(text) <= SOURCE_LIMIT:
         return text
     lines = (text[:-1] if text.endswith("\n") else text).split("\n")
     last = min(len(lines), max(named, default=0) + CONTEXT)
@@ -185,9 +205,10 @@ def kept_source(text, named):
     while number <= last:
         if number in near:
             line = lines[number - 1]
-            if len(line) > LINE_LIMIT:
+            if units(line) > LINE_LIMIT:
+                kept_line = cut(line, LINE_LIMIT)
                 line = "%s … (%d characters more, left out of the trace)" % (
-                    line[:LINE_LIMIT], len(line) - LINE_LIMIT)
+                    kept_line, units(line) - units(kept_line))
             kept.append(line)
             number += 1
             continue

@@ -203,6 +203,17 @@ test("a step's sentence quotes a long text by its start and its end, a short one
   assert.match(said(3), /Held in the buffer, not yet written out: "short"\./);
 });
 
+test("a step's sentence cuts a long text between characters, never inside one", () => {
+  // Each character two UTF-16 units: a cut at an odd unit would split one.
+  for (const held of ["\u{1F389}".repeat(100), "x" + "\u{1F389}".repeat(100)]) {
+    const steps = [step([main()]), { ...step([main()]), held }];
+    const { trace, ready } = prepared(steps);
+    const said = sentence(trace, ready, 1, TraceModel.changesAt(ready, 1));
+    assert.ok(said.includes("\u{1F389}\" \u2026 \"\u{1F389}"), said);
+    assert.doesNotMatch(said, /\\ud[89a-f]/, "no half of a character, escaped");
+  }
+});
+
 // ---- the layout ----
 
 const ints = (count) => ({ elements: Array.from({ length: count }, (_, index) => index), count });

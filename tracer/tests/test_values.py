@@ -62,6 +62,18 @@ int main() {
 }
 """
 
+# Text beyond ASCII, delivered a line at a time.
+PARTY = """
+#include <cstdio>
+
+int main() {
+    std::printf("\\xf0\\x9f\\x8e\\x89\\xf0\\x9f\\x8e\\x89 party\\n");
+    std::fflush(stdout);
+    std::printf("end\\n");
+    return 0;
+}
+"""
+
 # Each variable of main at the line `d = half(d);`, as the trace must show it.
 EXPECTED = [
     ("d", {"float": "0.1"}),
@@ -98,20 +110,33 @@ class Scalars(TracerTest):
         maker = TracerTest()
         maker.setUp()
         cls.maker, cls.traces = maker, {}
-        for variant, (flags, options) in variants().items():
-            executable = maker.build(KINDS, "kinds_" + variant, ["-g", *flags])
-            cls.traces[variant] = maker.trace(executable, *options,
-                                              output=executable + ".json")
+        for name, source in {"kinds": KINDS, "party": PARTY}.items():
+            for variant, (flags, options) in variants().items():
+                executable = maker.build(source, name + "_" + variant, ["-g", *flags])
+                cls.traces[name, variant] = maker.trace(executable, *options,
+                                                        output=executable + ".json")
 
     @classmethod
     def tearDownClass(cls):
         cls.maker.doCleanups()
 
-    def each(self):
-        """Each variant's trace, which must have been written."""
-        for variant, (result, output) in self.traces.items():
+    def each(self, name="kinds"):
+        """Each variant's trace of the program `name`, which must have been written."""
+        for variant in variants():
+            result, output = self.traces[name, variant]
             self.assertEqual(result.returncode, 0, result.stderr)
             yield variant, self.load(output)
+
+    def test_text_is_counted_in_the_units_that_the_page_cuts_it_in(self):
+        """UTF-16 code units, as JavaScript counts: each step's count cuts the output after
+        a whole character, and the last counts it all."""
+        for variant, trace in self.each("party"):
+            with self.subTest(variant=variant):
+                output = trace["output"].encode("utf-16-le")
+                self.assertEqual(trace["output"], "\U0001F389\U0001F389 party\nend\n")
+                counts = [step["output"] for step in trace["steps"]]
+                # Two characters of two units each, then " party\n".
+                self.assertEqual(sorted(set(counts)), [0, 2 * 2 + 7, len(output) // 2])
 
     def test_each_kind_of_scalar_reads_as_the_learner_wrote_it(self):
         for variant, trace in self.each():
@@ -153,6 +178,20 @@ class Scalars(TracerTest):
                 self.assertEqual(returned, {"half": half, "third": {"unknown": "long double"}})
                 after = next(step for step in trace["steps"] if "returned" in step)
                 self.assertEqual(variable(after, "d"), {"float": "0.1"})
+
+
+class Units(unittest.TestCase):
+    def test_a_cut_never_splits_a_character(self):
+        party = "\U0001F389"  # two units
+        for text, limit, kept in [(party * 3, 5, party * 2), ("ab" + party, 3, "ab"),
+                                  ("ab" + party, 4, "ab" + party), ("é" * 3, 2, "éé")]:
+            with self.subTest(text=text, limit=limit):
+                self.assertEqual(document.cut(text, limit), kept)
+
+    def test_a_character_not_wholly_delivered_is_not_counted(self):
+        data = "a\U0001F389b".encode()
+        counts = [document.characters_at(data, count, 100) for count in range(len(data) + 1)]
+        self.assertEqual(counts, [0, 1, 1, 1, 1, 3, 4])
 
 
 def bits_of_double(number):
