@@ -5,6 +5,7 @@ cut short."""
 
 import codecs
 import json
+import os
 
 import trace_reading
 # Every length of text here is in units (UTF-16 code units, units() below).
@@ -79,11 +80,11 @@ def characters_at(data, count, limit):
     return min(units(decoder.decode(data[:count], final=False)), limit)
 
 
-def assemble(journal, stdout, stderr, budgets, definedness, cut_short):
+def assemble(journal, stdout, stderr, budgets, definedness, cut_short, stdin=(os.devnull, 0)):
     """The trace of the run that `journal` records.
 
     `stdout` and `stderr` are (path, length): the file where the program's output went, and
-    how much of it the program delivered; `definedness` is the document's key of that name;
+    how much of it the program delivered; `stdin` the file it was given as its input; `definedness` is the document's key of that name;
     `cut_short`, when the driver had to stop GDB, is the number of seconds the last line had
     been running. Raises ValueError when the journal does not make a trace (GDB failed
     before the first step)."""
@@ -102,7 +103,9 @@ def assemble(journal, stdout, stderr, budgets, definedness, cut_short):
                if record["record"] == "source"}
     output_bytes, output, output_cut = delivered(*stdout)
     errors_bytes, errors, errors_cut = delivered(*stderr)
+    input_bytes, given, given_cut = delivered(*stdin)
     for step in steps:
+        step["input"] = characters_at(input_bytes, step.pop("input_bytes", 0), units(given))
         step["output"] = characters_at(output_bytes, step.pop("output_bytes"), units(output))
         step["errors"] = characters_at(errors_bytes, step.pop("errors_bytes"), units(errors))
     if end["reason"] in ("step-cap", "time-budget", "size-budget"):
@@ -119,6 +122,8 @@ def assemble(journal, stdout, stderr, budgets, definedness, cut_short):
         "pointer_size": start["pointer_size"],
         "definedness": definedness,
         "blocks_cut": any(record["record"] == "blocks-cut" for record in records),
+        "input": given,
+        "input_cut": given_cut,
         "output": output,
         "output_cut": output_cut,
         "errors": errors,
@@ -255,6 +260,9 @@ def text_of(document):
                 block["address"], text_of_value(block["value"])))
         for block in step["released"]:
             lines.append("  %s released" % block["id"])
+        if step["input"] or step.get("input_end"):
+            lines.append("  read: %s%s" % (json.dumps(document["input"][:step["input"]][-60:]),
+                                          " (to the end)" if step.get("input_end") else ""))
         written = output[:step["output"]]
         if written:
             lines.append("  output: %s" % json.dumps(written[-60:]))

@@ -1,14 +1,16 @@
 """Traces one executable built with debug information, step by step, under GDB: writes
 OUT.json (docs/trace-format.md) and OUT.txt, the same steps as text.
 
-    tracer/trace.sh [--cap STEPS] [--seconds S] [--bytes B] [--qemu] EXECUTABLE OUT.json
+    tracer/trace.sh [--cap STEPS] [--seconds S] [--bytes B] [--qemu] [--stdin FILE]
+                    EXECUTABLE OUT.json
 
 A 64-bit x86 executable runs under Valgrind's memcheck, which GDB reaches through vgdb and
 asks at every step which bytes the program has set. A 32-bit x86 one runs under memcheck
 too where this machine runs 32-bit code, and otherwise (or with --qemu) under qemu-i386,
 where nothing can tell which bytes are set and the trace says so. The budgets bound the
 steps, the time from the first step and the size of a trace, whatever the program; their
-defaults are in trace_format/facts.json.
+defaults are in trace_format/facts.json. The program reads the file given by --stdin as
+its standard input, and an empty one without it.
 
 Any problem is one line on standard error and a non-zero status, and then no trace is left
 behind: a trace that exists is complete, or says why it is not. The tracer replaces only an
@@ -40,8 +42,8 @@ import trace_reading  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-USAGE = ("usage: tracer/trace.sh [--cap STEPS] [--seconds S] [--bytes B] [--qemu] EXECUTABLE "
-         "OUTPUT.json")
+USAGE = ("usage: tracer/trace.sh [--cap STEPS] [--seconds S] [--bytes B] [--qemu] "
+         "[--stdin FILE] EXECUTABLE OUTPUT.json")
 # The time budget counts from the first step. Before it, GDB and the program have this long
 # to start and reach main, however loaded the machine.
 STARTUP = 60.0
@@ -77,9 +79,9 @@ def main(arguments):
         # process's child when its parent ends, so that the tracer can end it
         # (end_descendants).
         prctl(PR_SET_CHILD_SUBREAPER, 1)
-        budgets, emulate, executable, output = parse(arguments)
+        budgets, emulate, given, executable, output = parse(arguments)
         owned = owned_outputs(executable, output)
-        trace = run(budgets, emulate, executable)
+        trace = run(budgets, emulate, executable, given)
         ignore_interrupts()
         os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
         # Written whole or not at all: a trace that exists is complete.
@@ -135,13 +137,19 @@ def prctl(option, value):
 def parse(arguments):
     budgets = dict(trace_reading.facts()["budgets"])
     names = {"--cap": "steps", "--seconds": "seconds", "--bytes": "bytes"}
-    emulate = False
-    while arguments and arguments[0] in list(names) + ["--qemu"]:
+    emulate, given = False, None
+    while arguments and arguments[0] in list(names) + ["--qemu", "--stdin"]:
         if arguments[0] == "--qemu":
             emulate, arguments = True, arguments[1:]
             continue
         if len(arguments) < 2:
             raise Refusal(USAGE)
+        if arguments[0] == "--stdin":
+            given, arguments = arguments[1], arguments[2:]
+            if not os.path.isfile(given):
+                raise Refusal("--stdin %s: no such file, to give the program as its standard "
+                              "input" % given)
+            continue
         name, text = arguments[0], arguments[1]
         try:
             value = float(text) if name == "--seconds" else int(text)
@@ -153,7 +161,7 @@ def parse(arguments):
         arguments = arguments[2:]
     if len(arguments) != 2:
         raise Refusal(USAGE)
-    return budgets, emulate, arguments[0], arguments[1]
+    return budgets, emulate, given, arguments[0], arguments[1]
 
 
 def owned_outputs(executable, output):
@@ -255,9 +263,10 @@ def why_not_memcheck(valgrind, architecture):
         return "Valgrind's memcheck for 32-bit programs, %s, does not answer" % path
 
 
-def run(budgets, emulate, executable):
-    """The trace of `executable` run under the budgets. Every process it started has ended
-    when it returns, however it returns, and its temporary folder is gone."""
+def run(budgets, emulate, executable, given=None):
+    """The trace of `executable` run under the budgets, with the file `given` as its standard
+    input (None: an empty one). Every process it started has ended when it returns, however
+    it returns, and its temporary folder is gone."""
     architecture = architecture_of(executable)
     if emulate and not is_32_bit(architecture):
         raise Refusal("%s: --qemu is for 32-bit x86 programs" % executable)
@@ -270,24 +279,26 @@ def run(budgets, emulate, executable):
     try:
         files = {name: os.path.join(work, name) for name in
                  ("stdout", "stderr", "journal", "gdb.log", "valgrind.log", "gdb.socket")}
-        with open(files["stdout"], "wb") as stdout, open(files["stderr"], "wb") as stderr:
+        with open(files["stdout"], "wb") as stdout, open(files["stderr"], "wb") as stderr, \
+                open(given or os.devnull, "rb") as stdin:
             if memcheck:
                 prefix = os.path.join(work, "vgdb")
                 program = start([valgrind, "--tool=memcheck", "-q", "--vgdb=yes",
                                  "--vgdb-error=0", "--vgdb-shadow-registers=yes",
                                  "--vgdb-prefix=" + prefix,
                                  "--log-file=" + files["valgrind.log"],
-                                 os.path.abspath(executable)], stdout, stderr)
+                                 os.path.abspath(executable)], stdout, stderr, stdin=stdin)
                 remote = "| vgdb --vgdb-prefix=%s --pid=%d --wait=30" % (prefix, program.pid)
                 definedness = {"known": True}
             else:
-                program = start([qemu, "-g", files["gdb.socket"], executable], stdout, stderr)
+                program = start([qemu, "-g", files["gdb.socket"], executable], stdout, stderr,
+                                stdin=stdin)
                 wait_for_socket(program, files["gdb.socket"], qemu, executable)
                 remote = files["gdb.socket"]
                 definedness = {"known": False, "why": (
                     "the program ran under qemu-i386, which cannot tell which bytes the "
                     "program has set" + ("" if emulate else ": " + why_not))}
-            cut_short = run_gdb(gdb, executable, budgets, files, remote, memcheck)
+            cut_short = run_gdb(gdb, executable, budgets, files, remote, memcheck, program.pid)
         stop(program)
         errors_length = os.path.getsize(files["stderr"])
         if not memcheck:
@@ -295,7 +306,8 @@ def run(budgets, emulate, executable):
         try:
             trace = document.assemble(
                 files["journal"], (files["stdout"], os.path.getsize(files["stdout"])),
-                (files["stderr"], errors_length), budgets, definedness, cut_short)
+                (files["stderr"], errors_length), budgets, definedness, cut_short,
+                (given or os.devnull, os.path.getsize(given) if given else 0))
         except (OSError, ValueError) as error:
             raise Refusal("%s: %s%s" % (executable, error, gdb_said(files["gdb.log"])))
         try:
@@ -313,14 +325,14 @@ def run(budgets, emulate, executable):
             signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
 
-def start(command, stdout, stderr, limited=True, environment=None):
+def start(command, stdout, stderr, limited=True, environment=None, stdin=subprocess.DEVNULL):
     """Starts `command`, which dies with the tracer, whatever ends the tracer; when
     `limited`, it may write no file past document.FILE_LIMIT bytes (the signal SIGXFSZ)."""
     def in_the_child():
         prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
         if limited:
             resource.setrlimit(resource.RLIMIT_FSIZE, (document.FILE_LIMIT,) * 2)
-    return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+    return subprocess.Popen(command, stdin=stdin, stdout=stdout, stderr=stderr,
                             env=environment, preexec_fn=in_the_child)
 
 
@@ -396,14 +408,16 @@ def wait_for_socket(program, socket, qemu, executable):
     raise Refusal("%s opened no debugging socket" % qemu)
 
 
-def run_gdb(gdb, executable, budgets, files, remote, memcheck):
-    """Runs the tracer under GDB; returns None when it ended by itself, or how long the last
-    line had been running when the driver had to stop it."""
+def run_gdb(gdb, executable, budgets, files, remote, memcheck, pid):
+    """Runs the tracer under GDB, on the program that the process `pid` runs; returns None
+    when it ended by itself, or how long the last line had been running when the driver had
+    to stop it."""
     command = ["trace-steps", "--cap", str(budgets["steps"]), "--seconds",
                str(budgets["seconds"]), "--line-seconds", str(line_share(budgets["seconds"])),
                "--bytes", str(budgets["bytes"]), "--journal",
                files["journal"], "--stdout", files["stdout"], "--stderr", files["stderr"],
-               "--remote", remote, "--memcheck", "yes" if memcheck else "no", "--root", ROOT]
+               "--remote", remote, "--memcheck", "yes" if memcheck else "no", "--root", ROOT,
+               "--program-pid", str(pid)]
     environment = dict(os.environ, DEBUGINFOD_URLS="")
     with open(files["gdb.log"], "wb") as log:
         process = start(

@@ -12,6 +12,7 @@ from free_store import FreeStoreWatch
 from journal import Journal
 from machine import kill, pointer_size
 from memory import Memory
+from given_input import Input
 from output import Output
 from scopes import Scopes
 from stepping import Finished, Stepping
@@ -32,6 +33,7 @@ class Recorder:
         self.free_store = FreeStoreWatch(self.memory, self.scopes, self.journal,
                                          options.memcheck)
         self.output = Output(options.stdout, options.stderr)
+        self.input = Input(options.program_pid)
         self.flows = NewFlows(options.memcheck, options.remote)
         self.stepping = Stepping(options.cap, options.seconds, options.line_seconds,
                                  options.bytes, self.flows)
@@ -64,6 +66,7 @@ class Recorder:
         if self.stepping.exit_status is not None:
             raise TraceError("the program ended before main")
         self.output.find_buffer()
+        self.input.find_buffer()
         self.free_store.watch()
         self.flows.watch()
         self.stepping.stop_at(self.scopes.statements())
@@ -115,6 +118,7 @@ class Recorder:
                          if id_ in self.last_records],
         }
         step.update(self.output.state())
+        step.update(self.input.state())
         returned = self.stepping.take_returned()
         if returned is not None:
             step["returned"] = returned
@@ -131,6 +135,7 @@ class Recorder:
                 "blocks": [record for id_, record in self.last_records.items() if id_ in live],
                 "released": []}
         step.update(self.output.state(running=False))
+        step.update(self.input.state(running=False))
         self.record(step, [])
         status = self.stepping.exit_status
         raise Finished({"reason": "exited", "status": status if isinstance(status, int)

@@ -26,7 +26,8 @@ class Options:
     def __init__(self, words):
         values = {"--cap": None, "--seconds": None, "--line-seconds": None, "--bytes": None,
                   "--journal": None,
-                  "--stdout": None, "--stderr": None, "--remote": None, "--memcheck": "no"}
+                  "--stdout": None, "--stderr": None, "--remote": None, "--memcheck": "no",
+                  "--program-pid": None}
         roots = []
         while words and words[0].startswith("--"):
             if words[0] == "--root":
@@ -42,7 +43,8 @@ class Options:
                              values["--remote"]):
             raise gdb.GdbError("usage: trace-steps --cap N --seconds S --line-seconds S "
                                "--bytes B --journal FILE --stdout FILE --stderr FILE "
-                               "--remote TARGET [--memcheck yes] [--root DIR]...")
+                               "--remote TARGET [--memcheck yes] [--program-pid PID] "
+                               "[--root DIR]...")
         self.cap, self.seconds = int(values["--cap"]), float(values["--seconds"])
         self.line_seconds = float(values["--line-seconds"])
         self.bytes = int(values["--bytes"])
@@ -50,11 +52,13 @@ class Options:
                                                   values["--stderr"])
         self.remote, self.memcheck = values["--remote"], values["--memcheck"] == "yes"
         self.roots = roots
+        # The process that runs the program, whose standard input is read (given_input.py).
+        self.program_pid = int(values["--program-pid"] or 0)
 
 
 class TraceStepsCommand(gdb.Command):
     """trace-steps --cap N --seconds S --line-seconds S --bytes B --journal FILE --stdout FILE
---stderr FILE --remote TARGET [--memcheck yes] [--root DIR]...
+--stderr FILE --remote TARGET [--memcheck yes] [--program-pid PID] [--root DIR]...
 
 Traces the loaded executable, started and stopped at its entry by a GDB server (memcheck's,
 through vgdb, or qemu's), from main to its end or a budget, writing the journal FILE. Code in

@@ -3,7 +3,8 @@
 # OUTPUT.json (docs/trace-format.md) and OUTPUT.txt, the same steps as text. The work is
 # tracer/drive.py's, which says how.
 #
-#   tracer/trace.sh [--cap STEPS] [--seconds S] [--bytes B] [--qemu] EXECUTABLE OUTPUT.json
+#   tracer/trace.sh [--cap STEPS] [--seconds S] [--bytes B] [--qemu] [--stdin FILE]
+#                   EXECUTABLE OUTPUT.json
 set -euo pipefail
 command -v python3 >/dev/null || {
     echo "trace: no python3 here: install Debian's python3 (apt-get install python3)" >&2

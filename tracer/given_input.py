@@ -1,0 +1,71 @@
+"""What the program has read of its standard input: the file that the driver gave it
+(tracer/drive.py's --stdin), or nothing, which reads as empty."""
+
+import gdb
+
+from machine import pointer_size, symbol_address, symbol_exists
+
+# glibc's FILE keeps, after its int of flags, where reading stands in what it has taken from
+# the file and where that ends: the pointer-sized words 1 and 2, on 64-bit and 32-bit x86.
+FILE_READ_WORD = 1
+# The flag of a FILE that has met the end of its file (glibc's _IO_EOF_SEEN).
+EOF_SEEN = 0x10
+# More read ahead than this is taken for a FILE that is not what it seems.
+MOST_AHEAD = 1 << 20
+
+
+class Input:
+    """Reads at each step how much of its standard input the program has taken: what the
+    file has given to the process, less what standard input's FILE holds still unread."""
+
+    def __init__(self, pid):
+        # The kernel's word on file descriptor 0 of the process `pid` (memcheck and
+        # qemu-i386 run the program in their own process, with its descriptors).
+        self.position_path = "/proc/%d/fdinfo/0" % pid if pid else None
+        self.stdin_file = None  # the address of standard input's FILE, once it is known
+        self.last = {"input_bytes": 0}  # the state at the last step
+
+    def find_buffer(self):
+        """Learns where standard input's FILE is, which std::cin reads through by default.
+        Asked once the program has started."""
+        if symbol_exists("_IO_2_1_stdin_"):
+            self.stdin_file = symbol_address("_IO_2_1_stdin_")
+
+    def state(self, running=True):
+        """How many bytes of its input the program has read, and whether it has met the
+        input's end (only when it has); once it has ended, as at its last step."""
+        if not running:
+            return dict(self.last)
+        unread, ended = self.in_buffer()
+        self.last = {"input_bytes": max(self.position() - unread, 0)}
+        if ended:
+            self.last["input_end"] = True
+        return dict(self.last)
+
+    def position(self):
+        """How far into the file the process has read; 0 where nothing says."""
+        try:
+            with open(self.position_path or "", encoding="ascii") as stream:
+                for line in stream:
+                    if line.startswith("pos:"):
+                        return int(line.split()[1])
+        except (OSError, ValueError):
+            pass
+        return 0
+
+    def in_buffer(self):
+        """The bytes that standard input's FILE holds unread, and whether it has met the end
+        of its file."""
+        if self.stdin_file is None:
+            return 0, False
+        size = pointer_size()
+        inferior = gdb.selected_inferior()
+        try:
+            flags = int.from_bytes(bytes(inferior.read_memory(self.stdin_file, 4)), "little")
+            words = inferior.read_memory(self.stdin_file + FILE_READ_WORD * size, 2 * size)
+        except gdb.MemoryError:
+            return 0, False
+        current = int.from_bytes(bytes(words[:size]), "little")
+        end = int.from_bytes(bytes(words[size:]), "little")
+        unread = end - current if 0 <= end - current <= MOST_AHEAD else 0
+        return unread, bool(flags & EOF_SEEN)
