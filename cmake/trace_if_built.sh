@@ -7,9 +7,15 @@
 # An interrupt (SIGTERM, SIGINT or SIGHUP, to this script or to its process group: what
 # Ninja, CI and `timeout` send) is no refusal: the earlier trace and messages stay.
 #
-#   cmake/trace_if_built.sh ERRORS EXECUTABLE OUT.json
+# INPUT, when given, is the program's standard input (tracer/trace.sh --stdin).
+#
+#   cmake/trace_if_built.sh ERRORS EXECUTABLE OUT.json [INPUT]
 set -uo pipefail
 errors=$1 executable=$2 output=$3
+given=()
+if (($# > 3)); then
+    given=(--stdin "$4")
+fi
 trace_errors=${output%.json}.trace-error.txt
 
 if [[ -f $errors ]]; then
@@ -20,7 +26,8 @@ said=$(mktemp)
 trap 'rm -f "$said"' EXIT
 # In the background, so that an interrupt reaches this script at once and is passed on to
 # the tracer, which ends what it started before it exits.
-bash "$(dirname "${BASH_SOURCE[0]}")/../tracer/trace.sh" "$executable" "$output" 2>"$said" &
+bash "$(dirname "${BASH_SOURCE[0]}")/../tracer/trace.sh" "${given[@]}" "$executable" "$output" \
+    2>"$said" &
 tracer=$!
 interrupted=
 trap 'interrupted=yes; kill -TERM "$tracer" 2>/dev/null' TERM INT HUP

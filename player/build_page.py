@@ -78,7 +78,7 @@ class Numbered:
         return self.numbers[key]
 
 
-STEP_KEYS = ("event", "file", "line", "output", "errors")
+STEP_KEYS = ("event", "file", "line", "input", "output", "errors")
 
 
 def pack_steps(steps):
@@ -100,6 +100,8 @@ def pack_steps(steps):
             packed["released"] = step["released"]
         if "returned" in step:
             packed["returned"] = step["returned"]
+        if step.get("input_end"):
+            packed["input_end"] = True
         packed_steps.append(packed)
     return {"frames": frames.items, "blocks": blocks.items, "steps": packed_steps}
 
@@ -107,7 +109,8 @@ def pack_steps(steps):
 def pack_trace(document, architecture):
     """A checked trace as the page takes it."""
     packed = {key: document[key] for key in (
-        "about", "output", "output_cut", "errors", "errors_cut", "definedness", "blocks_cut",
+        "about", "input", "input_cut", "output", "output_cut", "errors", "errors_cut",
+        "definedness", "blocks_cut",
         "sources", "end")}
     packed["architecture"] = architecture
     packed["pointer_size"] = FACTS["architectures"][architecture]

@@ -103,6 +103,20 @@ export function drawOutput(parts, trace, steps, index) {
   parts.heldBox.hidden = step.held === "";
   parts.errorsBox.hidden = trace.errors === "";
   drawWritten(parts.errors, trace.errors, before.errors, step.errors);
+  drawInput(parts, trace.input ?? "", before, step);
+}
+
+// The input given to the program: the part read underlined, what this step read marked,
+// and an empty input named as such once the program has looked for some.
+function drawInput(parts, input, before, step) {
+  parts.inputBox.hidden = input === "" && !step.inputEnd;
+  if (input === "") {
+    parts.input.textContent = "(empty: nothing was given to read)";
+    return;
+  }
+  const read = element("span", "read", "");
+  drawWritten(read, input, before.input, step.input);
+  parts.input.replaceChildren(read, document.createTextNode(input.slice(step.input)));
 }
 
 // ---- the step in words ----
@@ -124,6 +138,11 @@ export function sentence(trace, prepared, index, changes) {
     const added = before.held !== "" && step.held.startsWith(before.held);
     said.push((added ? "Added to the buffer" : "Held in the buffer") + ", not yet written out: " +
       quoted(added ? step.held.slice(before.held.length) : step.held) + ".");
+  }
+  if (step.input > before.input) said.push("Read from the input: " + quoted(trace.input.slice(before.input, step.input)) + ".");
+  if (step.inputEnd && (index === 0 || !before.inputEnd)) {
+    said.push(trace.input ? "The program has read to the end of its input." :
+      "The program looked for input, and standard input is empty: nothing was given to read.");
   }
   if (step.errors > before.errors) said.push("Written to standard error: " + quoted(trace.errors.slice(before.errors, step.errors)) + ".");
   if (index === steps.length - 1 && trace.end) said.push(trace.end.sentence);

@@ -17,6 +17,7 @@ export function prepare(trace) {
     blockNumbers = step.blocks || blockNumbers;
     held = step.held ?? held;
     return { event: step.event, file: step.file, line: step.line, output: step.output,
+      input: step.input ?? 0, inputEnd: step.input_end === true,
       held, errors: step.errors, returned: step.returned || null,
       released: step.released || [], frameNumbers, blockNumbers,
       frames: frameNumbers.map((number) => trace.frames[number]),

@@ -214,6 +214,27 @@ test("a step's sentence cuts a long text between characters, never inside one", 
   }
 });
 
+test("a step's sentence says what the program read of its input, and where it met the end", () => {
+  const cases = [
+    // The input given, and each step's count of it read and whether the end was met.
+    { input: "3 4\n", at: [[0, false], [1, false], [3, false], [4, true]],
+      says: [[], ['Read from the input: "3".'], ['Read from the input: " 4".'],
+        ['Read from the input: "\\n".', "read to the end of its input"]] },
+    { input: "", at: [[0, false], [0, true], [0, true]],
+      says: [[], ["standard input is empty"], []] },
+  ];
+  for (const { input, at, says } of cases) {
+    const steps = at.map(([read, end]) => ({ ...step([main()]), input: read, ...(end ? { input_end: true } : {}) }));
+    const { trace, ready } = prepared(steps);
+    trace.input = input;
+    at.forEach((_, index) => {
+      const said = sentence(trace, ready, index, TraceModel.changesAt(ready, index));
+      for (const words of says[index]) assert.ok(said.includes(words), said + " says " + words);
+      if (!says[index].length) assert.doesNotMatch(said, /input/, "nothing about the input at step " + index);
+    });
+  }
+});
+
 // ---- the layout ----
 
 const ints = (count) => ({ elements: Array.from({ length: count }, (_, index) => index), count });

@@ -54,8 +54,8 @@ def copy_project(destination):
         if os.path.samefile(folder, REPO):
             return {"build", ".git", ".cache"} & set(names)
         if os.path.basename(folder) == "scenarios":
-            return {name for name in names
-                    if name.endswith(".cpp") and name != KEPT_SCENARIO + ".cpp"}
+            return {name for name in names if name.endswith((".cpp", ".in"))
+                    and os.path.splitext(name)[0] != KEPT_SCENARIO}
         return {"node_modules", "__pycache__"} & set(names)
     shutil.copytree(REPO, destination, ignore=ignored)
 
@@ -287,6 +287,7 @@ class ScenarioNames(unittest.TestCase):
             KEPT_SCENARIO.capitalize() + ".cpp": "differs only in case from the scenario",
             "Reverse_list.cpp": "differs only in case from the program reverse_list",
             "reverse_list.cpp": "reverse_list is a program's name already",
+            "orphan.in": "no scenario scenarios/orphan.cpp reads it as its standard input",
         }
         for number, (name, words) in enumerate([(None, None), *cases.items()]):
             with self.subTest(file=name):

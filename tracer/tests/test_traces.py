@@ -8,6 +8,7 @@ default) finds out."""
 
 import json
 import os
+import re
 import sys
 import unittest
 
@@ -258,6 +259,26 @@ class Scenarios(unittest.TestCase):
                     self.assertEqual(trace["steps"][-1]["file"], "jagged_sum/jagged_array.h")
                 else:
                     self.assertNotEqual(trace["output"], "Total sum of elements: 55\n")
+
+
+    def test_a_list_from_input_makes_a_node_of_each_number_once_it_is_read(self):
+        for architecture in ARCHITECTURES:
+            with self.subTest(architecture=architecture):
+                trace = load(architecture, "from_input")
+                numbers = [int(word) for word in trace["input"].split()]
+                self.assertEqual(len(numbers), 3)
+                for step in trace["steps"]:
+                    read = trace["input"][:step["input"]].split()
+                    items = [r.field(block["value"], "item") for block in step["blocks"]]
+                    # A node's number has been read; a number read whole has its node by the
+                    # next line (its last digits may still be in the reading).
+                    self.assertEqual(items, numbers[:len(items)])
+                    self.assertLessEqual(len(items), len(read))
+                last = trace["steps"][-1]
+                self.assertEqual((last["input"], last.get("input_end")),
+                                 (len(trace["input"]), True))
+                self.assertEqual([int(word) for word in re.findall(r"-?\d+", trace["output"])],
+                                 numbers)
 
 
 class WholeTruth(unittest.TestCase):

@@ -1,0 +1,99 @@
+"""Input given in advance (tracer/trace.sh --stdin FILE): the trace holds it, and at each
+step how much of it the program has read; without a file the input is empty, and the trace
+says where the program found so. A learner program traced on both architectures.
+
+Needs what tracer/tests/test_tracer.py needs."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from test_tracer import TracerTest, variants  # noqa: E402
+
+READS = """
+#include <iostream>
+
+int main() {
+    int first = 0;
+    int second = 0;
+    std::cin >> first;
+    std::cin >> second;
+    std::cout << first + second << "\\n";
+    int more = 0;
+    std::cin >> more;
+    return more;
+}
+"""
+
+
+def read_after(trace, line_text):
+    """(how much input was read, whether its end was met) at the step of the line that
+    follows the one whose text is `line_text`."""
+    lines = trace["sources"][trace["steps"][0]["file"]].splitlines()
+    steps = trace["steps"]
+    at = next(number for number, step in enumerate(steps)
+              if step["line"] and lines[step["line"] - 1].strip() == line_text)
+    after = steps[at + 1]
+    return after["input"], after.get("input_end", False)
+
+
+class GivenInput(TracerTest):
+    @classmethod
+    def setUpClass(cls):
+        """READS built once in each variant, and traced with an input and without."""
+        maker = TracerTest()
+        maker.setUp()
+        cls.maker, cls.traces = maker, {}
+        given = os.path.join(maker.folder, "reads.in")
+        with open(given, "w", encoding="utf-8") as stream:
+            stream.write("3 4\n")
+        for variant, (flags, options) in variants().items():
+            executable = maker.build(READS, "reads_" + variant, ["-g", *flags])
+            for name, more in (("given", ["--stdin", given]), ("none", [])):
+                cls.traces[name, variant] = maker.trace(
+                    executable, *options, *more, output="%s_%s.json" % (executable, name))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.maker.doCleanups()
+
+    def each(self, name):
+        for variant in variants():
+            result, output = self.traces[name, variant]
+            self.assertEqual(result.returncode, 0, result.stderr)
+            yield variant, self.load(output)
+
+    def test_the_input_given_is_read_as_the_program_takes_it(self):
+        for variant, trace in self.each("given"):
+            with self.subTest(variant=variant):
+                self.assertEqual((trace["input"], trace["input_cut"]), ("3 4\n", 0))
+                self.assertEqual(trace["output"], "7\n")
+                # >> takes "3" and leaves the space after it; then " 4", leaving the end of
+                # the line; the last >> meets the end.
+                self.assertEqual(read_after(trace, "std::cin >> first;"), (1, False))
+                self.assertEqual(read_after(trace, "std::cin >> second;"), (3, False))
+                self.assertEqual(read_after(trace, "std::cin >> more;"), (4, True))
+                counts = [step["input"] for step in trace["steps"]]
+                self.assertEqual(counts, sorted(counts))
+                self.assertEqual(trace["steps"][-1]["input"], 4)
+
+    def test_without_a_file_the_input_is_empty_and_its_end_met_at_the_first_read(self):
+        for variant, trace in self.each("none"):
+            with self.subTest(variant=variant):
+                self.assertEqual(trace["input"], "")
+                self.assertFalse(any(step.get("input_end") for step in trace["steps"][:3]))
+                self.assertEqual(read_after(trace, "std::cin >> first;"), (0, True))
+
+    def test_an_input_file_that_is_not_there_is_refused_in_one_line(self):
+        executable = self.build("int main() { return 0; }\n", "empty", ["-g"])
+        missing = os.path.join(self.folder, "missing.in")
+        result, output = self.trace(executable, "--stdin", missing)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, "trace: --stdin %s: no such file, to give the program "
+                                        "as its standard input\n" % missing)
+        self.assertFalse(os.path.exists(output))
+
+
+if __name__ == "__main__":
+    unittest.main()
