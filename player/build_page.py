@@ -83,14 +83,15 @@ STEP_KEYS = ("event", "file", "line", "input", "output", "errors")
 
 def pack_steps(steps):
     """The steps, each frame and block kept once; a step leaves out the list of frames or
-    blocks, and the text held in the buffer, that are the same as the step before's."""
+    blocks, and the text held in each buffer, that are the same as the step before's."""
     frames, blocks, packed_steps = Numbered(), Numbered(), []
     last = {}
     for step in steps:
         packed = {key: step[key] for key in STEP_KEYS}
-        if step["held"] != last.get("held"):
-            packed["held"] = step["held"]
-        last["held"] = step["held"]
+        for key in ("held", "held_errors"):
+            if step[key] != last.get(key):
+                packed[key] = step[key]
+            last[key] = step[key]
         for key, table in (("frames", frames), ("blocks", blocks)):
             numbers = [table.number_of(item) for item in step[key]]
             if numbers != last.get(key):

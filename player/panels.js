@@ -101,8 +101,10 @@ export function drawOutput(parts, trace, steps, index) {
   }
   parts.held.textContent = step.held;
   parts.heldBox.hidden = step.held === "";
-  parts.errorsBox.hidden = trace.errors === "";
+  parts.errorsBox.hidden = trace.errors === "" && step.heldErrors === "";
   drawWritten(parts.errors, trace.errors, before.errors, step.errors);
+  parts.heldErrors.textContent = step.heldErrors;
+  parts.heldErrorsBox.hidden = step.heldErrors === "";
   drawInput(parts, trace.input ?? "", before, step);
 }
 
@@ -143,6 +145,9 @@ export function sentence(trace, prepared, index, changes) {
   if (step.inputEnd && (index === 0 || !before.inputEnd)) {
     said.push(trace.input ? "The program has read to the end of its input." :
       "The program looked for input, and standard input is empty: nothing was given to read.");
+  }
+  if (step.heldErrors !== before.heldErrors && step.heldErrors !== "") {
+    said.push("Held for standard error, not yet written out: " + quoted(step.heldErrors) + ".");
   }
   if (step.errors > before.errors) said.push("Written to standard error: " + quoted(trace.errors.slice(before.errors, step.errors)) + ".");
   if (index === steps.length - 1 && trace.end) said.push(trace.end.sentence);

@@ -50,7 +50,8 @@ const page = {
   status: byId("status"),
   diagram: byId("diagram"),
   output: { delivered: byId("output"), held: byId("held"), heldBox: byId("held-box"),
-    errors: byId("errors"), errorsBox: byId("errors-box"), input: byId("input"),
+    errors: byId("errors"), errorsBox: byId("errors-box"), heldErrors: byId("held-errors"),
+    heldErrorsBox: byId("held-errors-box"), input: byId("input"),
     inputBox: byId("input-box") },
 };
 

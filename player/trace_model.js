@@ -12,13 +12,15 @@ export function prepare(trace) {
   let frameNumbers = [];
   let blockNumbers = [];
   let held = "";
+  let heldErrors = "";
   const steps = trace.steps.map((step) => {
     frameNumbers = step.frames || frameNumbers;
     blockNumbers = step.blocks || blockNumbers;
     held = step.held ?? held;
+    heldErrors = step.held_errors ?? heldErrors;
     return { event: step.event, file: step.file, line: step.line, output: step.output,
       input: step.input ?? 0, inputEnd: step.input_end === true,
-      held, errors: step.errors, returned: step.returned || null,
+      held, heldErrors, errors: step.errors, returned: step.returned || null,
       released: step.released || [], frameNumbers, blockNumbers,
       frames: frameNumbers.map((number) => trace.frames[number]),
       blocks: blockNumbers.map((number) => trace.blocks[number]) };

@@ -20,10 +20,13 @@ class FreeStoreWatch:
         self.memcheck = memcheck
         self.released = []  # ids released since the last step
         self.next_block = 0
-        self.pending_new = None  # ("new" or "new[]", size) of an allocation not yet returned
+        # ("new" or "new[]", or None for one not followed, size) of an allocation not yet
+        # returned
+        self.pending_new = None
         self.allocators = []  # the breakpoints of new and new[]
         self.return_sites = {}  # address -> the breakpoint where a new returns to
         self.marks_new_blocks = False  # whether memcheck must be told a new block is not set
+        self.stream_sites = {}  # where a new returns to -> whether it makes a stream's buffer
 
     def watch(self):
         """Breakpoints at new, new[], delete and delete[], by their mangled names, also in
@@ -61,11 +64,24 @@ class FreeStoreWatch:
         if gdb.current_progspace().solib_name(returns_to) is not None \
                 and not self.scopes.in_own_code():
             return False
-        self.pending_new = (by, first_argument())
+        # A stream's buffer is awaited as any request, so that the new it may call is not
+        # taken for a request of its own, but not followed (by None).
+        self.pending_new = (None if self.is_stream_buffer(returns_to) else by,
+                            first_argument())
         if returns_to not in self.return_sites:
             self.return_sites[returns_to] = ActionBreakpoint(
                 "*0x%x" % returns_to, self.on_allocated)
         return False
+
+    def is_stream_buffer(self, returns_to):
+        """Whether a new that returns to `returns_to` makes a C++ stream's own buffer (a
+        file buffer's, as std::ios::sync_with_stdio(false) makes six): the library's, with
+        the text it holds shown as held output (tracer/streams.py), not a block of the
+        program's."""
+        if returns_to not in self.stream_sites:
+            said = gdb.execute("info symbol 0x%x" % returns_to, to_string=True)
+            self.stream_sites[returns_to] = "_M_allocate_internal_buffer" in said
+        return self.stream_sites[returns_to]
 
     def on_allocated(self):
         """Where a new returns: the block it made is followed from here on."""
@@ -73,6 +89,8 @@ class FreeStoreWatch:
             return False  # the same place, reached again without an allocation
         by, size = self.pending_new
         self.pending_new = None
+        if by is None:
+            return False
         address = returned_address()
         self.memory.blocks[address] = {
             "id": "b%d" % self.next_block, "address": address, "size": size, "by": by,

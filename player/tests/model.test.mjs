@@ -27,6 +27,7 @@ const record = (fields) => ({ fields: Object.entries(fields).map(([name, value])
 // A step: `frames` and `blocks`, and the blocks released at it.
 const step = (frames, blocks = [], released = []) => ({
   event: "line", file: FILE, line: 3, frames, blocks, released, output: 0, held: "", errors: 0,
+  held_errors: "",
 });
 
 // The steps packed as build_page.py packs them, each frame and block by its number, and
@@ -212,6 +213,15 @@ test("a step's sentence cuts a long text between characters, never inside one", 
     assert.ok(said.includes("\u{1F389}\" \u2026 \"\u{1F389}"), said);
     assert.doesNotMatch(said, /\\ud[89a-f]/, "no half of a character, escaped");
   }
+});
+
+test("a step's sentence says what is held for standard error when it changes, and only then", () => {
+  const steps = [step([main()]), { ...step([main()]), held_errors: "logged" },
+    { ...step([main()]), held_errors: "logged" }];
+  const { trace, ready } = prepared(steps);
+  const said = (index) => sentence(trace, ready, index, TraceModel.changesAt(ready, index));
+  assert.match(said(1), /Held for standard error, not yet written out: "logged"\./);
+  assert.doesNotMatch(said(2), /standard error/);
 });
 
 test("a step's sentence says what the program read of its input, and where it met the end", () => {

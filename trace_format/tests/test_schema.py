@@ -114,6 +114,7 @@ FAULTS = [
     ("a block id of another form", set_key(FIRST_NODE, "id", "node0"),
      "$.steps[1].blocks[0].id"),
     ("a missing held output", drop_key(["steps", 2], "held"), "$.steps[2]"),
+    ("a missing held error", drop_key(["steps", 2], "held_errors"), "$.steps[2]"),
     ("a step without how much input it has read", drop_key(["steps", 2], "input"),
      "$.steps[2]"),
     ("an end of input that is not true", set_key(["steps", 3], "input_end", False),

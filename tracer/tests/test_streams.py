@@ -1,6 +1,9 @@
-"""Input given in advance (tracer/trace.sh --stdin FILE): the trace holds it, and at each
-step how much of it the program has read; without a file the input is empty, and the trace
-says where the program found so. A learner program traced on both architectures.
+"""The standard streams whatever the program does with them. Input given in advance
+(tracer/trace.sh --stdin FILE): the trace holds it, and at each step how much of it the
+program has read; without a file the input is empty, and the trace says where the program
+found so. Text held, whatever holds it: C's FILEs, std::cout's own buffer once it has one,
+std::clog's, and a standard error made fully buffered; the streams' buffers are not the
+program's blocks. Learner programs traced on both architectures.
 
 Needs what tracer/tests/test_tracer.py needs."""
 
@@ -26,22 +29,46 @@ int main() {
 }
 """
 
+# Each write is held by another buffer until the flushes at the end.
+HOLDS = """
+#include <cstdio>
+#include <iostream>
 
-def read_after(trace, line_text):
-    """(how much input was read, whether its end was met) at the step of the line that
-    follows the one whose text is `line_text`."""
+int main() {
+    std::ios::sync_with_stdio(false);
+    std::cout << "waiting";
+    std::clog << "logged";
+    std::setvbuf(stderr, nullptr, _IOFBF, 1024);
+    std::fprintf(stderr, "buffered ");
+    std::cout << std::flush;
+    std::clog << std::flush;
+    std::fflush(stderr);
+    return 0;
+}
+"""
+
+
+def step_after(trace, line_text):
+    """The step of the line that follows the one whose text is `line_text`."""
     lines = trace["sources"][trace["steps"][0]["file"]].splitlines()
     steps = trace["steps"]
     at = next(number for number, step in enumerate(steps)
               if step["line"] and lines[step["line"] - 1].strip() == line_text)
-    after = steps[at + 1]
+    return steps[at + 1]
+
+
+def read_after(trace, line_text):
+    """(how much input was read, whether its end was met) at the step of the line that
+    follows the one whose text is `line_text`."""
+    after = step_after(trace, line_text)
     return after["input"], after.get("input_end", False)
 
 
-class GivenInput(TracerTest):
+class Streams(TracerTest):
     @classmethod
     def setUpClass(cls):
-        """READS built once in each variant, and traced with an input and without."""
+        """READS built once in each variant, and traced with an input and without; HOLDS
+        traced once in each."""
         maker = TracerTest()
         maker.setUp()
         cls.maker, cls.traces = maker, {}
@@ -53,6 +80,9 @@ class GivenInput(TracerTest):
             for name, more in (("given", ["--stdin", given]), ("none", [])):
                 cls.traces[name, variant] = maker.trace(
                     executable, *options, *more, output="%s_%s.json" % (executable, name))
+            executable = maker.build(HOLDS, "holds_" + variant, ["-g", *flags])
+            cls.traces["holds", variant] = maker.trace(executable, *options,
+                                                       output=executable + ".json")
 
     @classmethod
     def tearDownClass(cls):
@@ -84,6 +114,30 @@ class GivenInput(TracerTest):
                 self.assertEqual(trace["input"], "")
                 self.assertFalse(any(step.get("input_end") for step in trace["steps"][:3]))
                 self.assertEqual(read_after(trace, "std::cin >> first;"), (0, True))
+
+    def test_text_held_by_any_buffer_is_shown_held_until_its_flush(self):
+        # (the line just run, the text held for the output, and for standard error)
+        expected = [
+            ('std::cout << "waiting";', "waiting", ""),
+            ('std::clog << "logged";', "waiting", "logged"),
+            # A FILE's text before a stream's, which reaches the FILE only at its flush.
+            ('std::fprintf(stderr, "buffered ");', "waiting", "buffered logged"),
+            ("std::cout << std::flush;", "", "buffered logged"),
+            # std::clog's buffer writes to the file itself, past the FILE's.
+            ("std::clog << std::flush;", "", "buffered "),
+            ("std::fflush(stderr);", "", ""),
+        ]
+        for variant, trace in self.each("holds"):
+            for line_text, held, held_errors in expected:
+                with self.subTest(variant=variant, after=line_text):
+                    step = step_after(trace, line_text)
+                    self.assertEqual((step["held"], step["held_errors"]), (held, held_errors))
+            with self.subTest(variant=variant, check="delivered"):
+                self.assertEqual((trace["output"], trace["errors"]),
+                                 ("waiting", "loggedbuffered "))
+                # The six buffers of sync_with_stdio(false) are the library's.
+                self.assertEqual([step["blocks"] for step in trace["steps"]],
+                                 [[]] * len(trace["steps"]))
 
     def test_an_input_file_that_is_not_there_is_refused_in_one_line(self):
         executable = self.build("int main() { return 0; }\n", "empty", ["-g"])
