@@ -7,6 +7,7 @@ import codecs
 import json
 import os
 
+import scalars
 import trace_reading
 # Every length of text here is in units (UTF-16 code units, units() below).
 # Standard output and standard error are kept up to this many units each; what comes
@@ -80,14 +81,15 @@ def characters_at(data, count, limit):
     return min(units(decoder.decode(data[:count], final=False)), limit)
 
 
-def assemble(journal, stdout, stderr, budgets, definedness, cut_short, stdin=(os.devnull, 0)):
+def assemble(journal, stdout, stderr, budgets, definedness, cut_short,
+             stdin=(os.devnull, 0)):
     """The trace of the run that `journal` records.
 
     `stdout` and `stderr` are (path, length): the file where the program's output went, and
-    how much of it the program delivered; `stdin` the file it was given as its input; `definedness` is the document's key of that name;
-    `cut_short`, when the driver had to stop GDB, is the number of seconds the last line had
-    been running. Raises ValueError when the journal does not make a trace (GDB failed
-    before the first step)."""
+    how much of it the program delivered; `stdin` the file it was given as its input, the
+    same; `definedness` is the document's key of that name; `cut_short`, when the driver
+    had to stop GDB, is the number of seconds the last line had been running. Raises
+    ValueError when the journal does not make a trace (GDB failed before the first step)."""
     records = read_journal(journal)
     start = next((record for record in records if record["record"] == "start"), None)
     steps = [record["step"] for record in records if record["record"] == "step"]
@@ -277,11 +279,7 @@ def text_of_value(value):
     """A value in one line of text, as the page writes it."""
     if value is None:
         return "?"
-    if isinstance(value, bool):
-        return "true" if value else "false"
-    if isinstance(value, int):
-        return str(value)
-    scalar = text_of_scalar(value)
+    scalar = scalars.text(value)
     if scalar is not None:
         return scalar
     if value.get("unset"):
@@ -305,21 +303,6 @@ def text_of_value(value):
     if "unknown" in value:
         return "(not shown: %s)" % value["unknown"]
     return "(unreadable)"
-
-
-def text_of_scalar(value):
-    """The text of a scalar written as an object (an integer beyond JSON's exact ones, a
-    character, a floating-point value, an enumerator), or None for any other value."""
-    if "integer" in value:
-        return value["integer"]
-    if "char" in value:
-        shown = value["char"]
-        return shown + " %d" % value["code"] if "\\" in shown else shown
-    if "float" in value:
-        return value["float"]
-    if "enumerator" in value:
-        return value["enumerator"]
-    return None
 
 
 def text_of_target(value):

@@ -2,10 +2,13 @@
 row per display hint, with a sequence's length read from the object's own members, never
 from the words of a printer's summary."""
 
+import json
 import os
 import sys
 
 import gdb
+
+import scalars
 
 from values import SHOWN_HEAD, SHOWN_TAIL, address_of, sequence, shown_indices, type_name
 
@@ -43,6 +46,35 @@ def span_length(value):
     return int(extent)
 
 
+def tree_node(value):
+    """The type of a std::map's or std::set's nodes: the tree's node of its value type."""
+    tree = value["_M_t"].type.strip_typedefs()
+    return gdb.lookup_type("std::_Rb_tree_node<%s>" % tree.template_argument(1))
+
+
+def list_node(value):
+    """The type of a std::list's nodes."""
+    return gdb.lookup_type("std::_List_node<%s>" % value.type.strip_typedefs()
+                           .template_argument(0))
+
+
+# The type of the nodes that hold each node-based container's elements, by its template.
+NODES = {"std::map": tree_node, "std::multimap": tree_node, "std::set": tree_node,
+         "std::multiset": tree_node, "std::__cxx11::list": list_node}
+
+# The templates of the raw storage in which a node keeps its element (an object of the type
+# of their first argument).
+ALIGNED = {"__gnu_cxx::__aligned_membuf", "__gnu_cxx::__aligned_buffer"}
+
+
+def stored(value):
+    """`value` as the object it holds, where it is a node's raw storage; else `value`."""
+    if template_of(value.type) not in ALIGNED:
+        return value
+    held = value.type.strip_typedefs().template_argument(0)
+    return value.address.cast(held.pointer()).dereference()
+
+
 # The length of each library sequence, by its template. A sequence that is not listed is
 # counted through its printer's children, when they are few.
 LENGTHS = {
@@ -57,6 +89,7 @@ class LibraryValues:
 
     def __init__(self, memory):
         self.memory = memory
+        self.node = None  # the type of the nodes of the container being converted
         # How a printer's children are shown, by the printer's display hint.
         self.by_hint = {"string": self.text, "array": self.elements, "map": self.named,
                         None: self.named}
@@ -79,8 +112,19 @@ class LibraryValues:
         if not hasattr(printer, "children"):
             return result
         shown = self.by_hint.get(hint, self.named)
+        self.node = self.node_type(value)
         result.update(shown(value, printer.children(), hint, result["summary"], variables))
         return result
+
+    @staticmethod
+    def node_type(value):
+        """The type of the nodes that hold `value`'s elements, or None (not a node-based
+        container, or one whose nodes this program's debug information does not name)."""
+        node = NODES.get(template_of(value.type))
+        try:
+            return node(value) if node is not None else None
+        except (gdb.error, RuntimeError):
+            return None
 
     def text(self, result, summary):
         """A string: its characters, whose block learns its type from the first."""
@@ -115,11 +159,11 @@ class LibraryValues:
                 result["summary"] = (summary or "") + " (shown in part)"
                 break
             if hint == "map" and index % 2 == 0:
-                key = self.memory.convert(child, variables) if isinstance(child, gdb.Value) \
+                key = self.element_of(child, variables) if isinstance(child, gdb.Value) \
                     else child
                 continue
             if hint == "map":
-                name = "[%s]" % (key if isinstance(key, (int, str)) else "…")
+                name = "[%s]" % key_text(key)
             fields.append({"name": str(name), "value": self.element_of(child, variables)})
         if hint == "array":
             result.update(sequence([field["value"] for field in fields], len(fields), None))
@@ -139,13 +183,30 @@ class LibraryValues:
 
     def element_of(self, child, variables):
         """A printer's child as a value; the block that holds it learns its type."""
-        if isinstance(child, (bool, int)):
-            return int(child)  # a vector<bool>'s printer gives Python's own
+        if isinstance(child, bool):
+            return child  # a vector<bool>'s printer gives Python's own
+        if isinstance(child, int):
+            return scalars.integer(child)
         if not isinstance(child, gdb.Value):
             return str(child)
         if child.address is not None:
-            self.memory.type_the_block_at(address_of(child.address), child.type)
+            address = address_of(child.address)
+            if self.node is not None:
+                self.memory.type_the_block_holding(address, self.node)
+            else:
+                self.memory.type_the_block_at(address, child.type)
         return self.memory.convert(child, variables)
+
+
+def key_text(key):
+    """A map's key as its element's label: a scalar as the learner writes it, a string in
+    quotes, anything else as an ellipsis."""
+    if isinstance(key, str):
+        return key
+    if isinstance(key, dict) and isinstance(key.get("text"), str):
+        return json.dumps(key["text"], ensure_ascii=False)
+    shown = scalars.text(key)
+    return "…" if shown is None else shown
 
 
 def is_lazy_string(value):

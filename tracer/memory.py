@@ -8,7 +8,7 @@ import collections
 import gdb
 
 import scalars
-from library import LibraryValues
+from library import LibraryValues, stored
 from values import SHOWN_IN_ALL, address_of, bounded_indices, hex_address, sequence, \
     type_name
 
@@ -64,6 +64,13 @@ class Memory:
         block = self.block_at(address)
         if block is not None and block["type"] is None and block["address"] == address:
             self.give_type(block, element)
+
+    def type_the_block_holding(self, address, node):
+        """The block that holds a node-based container's element at `address` is one node
+        of type `node`, the library's for that container."""
+        block = self.block_at(address)
+        if block is not None and block["type"] is None and block["size"] >= node.sizeof:
+            self.give_type(block, node)
 
     def convert(self, value, variables, budget=SHOWN_IN_ALL):
         """`value` as JSON: a number, or an object that says what it is; an array of arrays
@@ -163,7 +170,7 @@ class Memory:
             if field.bitsize and value.address is not None:
                 shown = self.bit_field(value, field)
             else:
-                shown = self.convert(value[field], variables, budget)
+                shown = self.convert(stored(value[field]), variables, budget)
             fields.append({"name": field.name, "value": shown})
         return {"fields": fields}
 

@@ -93,6 +93,27 @@ def shortest(value, precision, lowest):
         count += 1
 
 
+def text(value):
+    """The text of a scalar as a trace holds it (an integer, a bool, or one of the forms
+    above), as the learner writes it: 42, true, 'A' (with its code where it does not print:
+    '\\n' 10), 0.1, an enumerator's name; None for any other value."""
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, int):
+        return str(value)
+    if not isinstance(value, dict):
+        return None
+    if "integer" in value:
+        return value["integer"]
+    if "char" in value:
+        return value["char"] + (" %d" % value["code"] if "\\" in value["char"] else "")
+    if "float" in value:
+        return value["float"]
+    if "enumerator" in value:
+        return value["enumerator"]
+    return None
+
+
 def written(digits, power):
     """The decimal digits `digits`, the first at the power of ten `power`, as Python's repr
     writes a float: plainly from 1e-4 to below 1e16, else with an exponent."""

@@ -74,6 +74,22 @@ int main() {
 }
 """
 
+# Containers whose elements lie in nodes of the library's, each a block of the program's.
+NODES = """
+#include <list>
+#include <map>
+#include <set>
+#include <vector>
+
+int main() {
+    std::map<char, int> counts{{'a', 1}, {'b', 2}};
+    std::set<int> seen{4};
+    std::list<double> ratios{0.5};
+    std::vector<bool> flags{true, false};
+    return 0;
+}
+"""
+
 # Each variable of main at the line `d = half(d);`, as the trace must show it.
 EXPECTED = [
     ("d", {"float": "0.1"}),
@@ -110,7 +126,7 @@ class Scalars(TracerTest):
         maker = TracerTest()
         maker.setUp()
         cls.maker, cls.traces = maker, {}
-        for name, source in {"kinds": KINDS, "party": PARTY}.items():
+        for name, source in {"kinds": KINDS, "party": PARTY, "nodes": NODES}.items():
             for variant, (flags, options) in variants().items():
                 executable = maker.build(source, name + "_" + variant, ["-g", *flags])
                 cls.traces[name, variant] = maker.trace(executable, *options,
@@ -178,6 +194,31 @@ class Scalars(TracerTest):
                 self.assertEqual(returned, {"half": half, "third": {"unknown": "long double"}})
                 after = next(step for step in trace["steps"] if "returned" in step)
                 self.assertEqual(variable(after, "d"), {"float": "0.1"})
+
+
+    def test_a_node_based_containers_nodes_are_typed_as_its_nodes(self):
+        for variant, trace in self.each("nodes"):
+            last = trace["steps"][-2]
+            with self.subTest(variant=variant, check="labels"):
+                self.assertEqual([f["name"] for f in variable(last, "counts")["fields"]],
+                                 ["['a']", "['b']"])
+                self.assertEqual(variable(last, "flags")["elements"], [True, False])
+            # Each node's element, in the node's own storage, by the node's type.
+            stored = {}
+            for block in last["blocks"]:
+                if block["type"] is None:
+                    continue
+                fields = {f["name"]: f["value"] for f in block["value"].get("fields", [])}
+                stored.setdefault(block["type"].split("<")[0], []).append(
+                    fields.get("_M_storage"))
+            with self.subTest(variant=variant, check="nodes"):
+                self.assertEqual(sorted(stored), ["std::_List_node", "std::_Rb_tree_node"])
+                self.assertEqual(len(stored["std::_Rb_tree_node"]), 3)
+                self.assertIn(4, stored["std::_Rb_tree_node"])
+                self.assertEqual(stored["std::_List_node"], [{"float": "0.5"}])
+                pairs = [value for value in stored["std::_Rb_tree_node"] if value != 4]
+                self.assertEqual(sorted(document.text_of_value(pair) for pair in pairs),
+                                 ["{first='a', second=1}", "{first='b', second=2}"])
 
 
 class Units(unittest.TestCase):
