@@ -44,6 +44,8 @@ export function draw(diagram, index, changes) {
     step, changes, received: TraceModel.receivedFrom(diagram.prepared, index), sizes,
     sizesKey: [...sizes].map(([path, size]) => path + "=" + size).join(" "),
     cells: new Map(), edges: [], focus: [],
+    texts: Values.textStorage([...step.frames.flatMap((frame) => frame.variables.map((variable) => variable.value)),
+      ...step.blocks.map((block) => block.value)]),
   };
   const marks = marksByBox(changes);
   keepChildren(diagram.stack, stackBoxes(diagram, index, drawing, marks));
@@ -266,6 +268,7 @@ function drawBlock(block, inRing, drawing) {
   box.title = block.id + ", made by " + block.by + ": " + block.size + " bytes at " + block.address;
   box.append(head, element("div", "block-where", "at " + block.address), tags);
   if (block.value === null) box.append(element("div", "note", "not known until a typed pointer reaches it"));
+  else if (drawing.texts.has(block.id)) box.append(drawStorageText(block, drawing.texts.get(block.id), drawing));
   else box.append(drawValue(block.value, block.id, drawing, true));
   return box;
 }
@@ -310,7 +313,7 @@ function drawValue(value, path, drawing, arrowed) {
   if (Values.isAddress(value)) return drawAddress(value, path, drawing, arrowed);
   const parts = Values.partsOf(value, path);
   if (parts !== null) {
-    const drawn = wrapLibrary(value, drawParts(value, parts, path, drawing, arrowed));
+    const drawn = wrapLibrary(value, drawParts(value, parts, path, drawing, arrowed), path, drawing);
     // An empty one is a cell, marked as a cell is.
     const change = drawing.changes.leaves.get(path);
     if (change && parts.length) {
@@ -319,7 +322,7 @@ function drawValue(value, path, drawing, arrowed) {
     }
     return drawn;
   }
-  if (typeof value.text === "string") return wrapLibrary(value, drawCell(JSON.stringify(value.text), "text", path, drawing));
+  if (typeof value.text === "string") return wrapLibrary(value, drawCell(JSON.stringify(value.text), "text", path, drawing), path, drawing);
   if (value.unset) {
     const cell = drawCell("?", "unset", path, drawing);
     cell.append(element("span", "cell-word", "not set"));
@@ -333,7 +336,7 @@ function drawValue(value, path, drawing, arrowed) {
     cell.title = "a value of type " + value.unknown + ", which the trace does not show";
     return cell;
   }
-  return wrapLibrary(value, drawCell(value.summary || "?", "odd", path, drawing));
+  return wrapLibrary(value, drawCell(value.summary || "?", "odd", path, drawing), path, drawing);
 }
 
 function drawParts(value, parts, path, drawing, arrowed) {
@@ -356,12 +359,30 @@ function drawParts(value, parts, path, drawing, arrowed) {
   return row;
 }
 
-// A standard library value is its contents under its type's name.
-function wrapLibrary(value, contents) {
+// A standard library value is its contents under its type's name; one whose elements lie
+// in a block of the program's has an arrow from its name to that block.
+function wrapLibrary(value, contents, path, drawing) {
   if (typeof value.library !== "string") return contents;
   const box = element("div", "library");
-  box.append(element("span", "library-type", value.library), contents);
+  const name = element("span", "library-type", value.library);
+  box.append(name, contents);
+  if (typeof value.storage === "string") {
+    name.title = "its elements lie in " + value.storage;
+    drawing.edges.push({ from: name, path, value, into: value.storage });
+  }
   return box;
+}
+
+// The block that holds a string's characters, drawn as the string's text: marked changed
+// when any of its characters changed.
+function drawStorageText(block, text, drawing) {
+  const cell = drawCell(JSON.stringify(text), "text", block.id, drawing);
+  const prefix = block.id + "[";
+  for (const [path, change] of drawing.changes.leaves) {
+    if (path.startsWith(prefix)) cell.dataset.changed = change;
+  }
+  cell.append(element("span", "cell-word", "a string's characters"));
+  return cell;
 }
 
 function drawCell(text, className, path, drawing) {

@@ -80,6 +80,18 @@ export function scalarText(value) {
   return null;
 }
 
+// The blocks that hold a library string's characters, each with the string's text, among
+// `values` and the values within them.
+export function textStorage(values, found = new Map()) {
+  for (const value of values) {
+    if (typeof value !== "object" || value === null || isAddress(value)) continue;
+    if (typeof value.text === "string" && typeof value.storage === "string") found.set(value.storage, value.text);
+    const parts = partsOf(value, "");
+    if (parts !== null) textStorage(parts.map((part) => part.value), found);
+  }
+  return found;
+}
+
 // What a value reads as in one short piece of text, for the step's sentence.
 export function brief(value, frames) {
   const scalar = scalarText(value);

@@ -127,11 +127,20 @@ class LibraryValues:
             return None
 
     def text(self, result, summary):
-        """A string: its characters, whose block learns its type from the first."""
+        """A string: its characters, whose block learns its type from the first and is
+        named as the string's storage."""
         result["text"] = text_of_summary(summary)
         if is_lazy_string(summary):
             self.memory.type_the_block_at(summary.address, summary.type.target())
+            self.name_storage(result, summary.address)
         return result
+
+    def name_storage(self, result, address):
+        """Names in `result` the block whose start is `address`, where the value keeps its
+        elements, when the program's blocks hold it."""
+        block = self.memory.block_at(address)
+        if block is not None and block["address"] == address:
+            result["storage"] = block["id"]
 
     def elements(self, value, children, hint, summary, variables):
         """A sequence's first elements and its length: a printer reaches the last only
@@ -140,15 +149,18 @@ class LibraryValues:
         length = self.length_of(value)
         if length is None:
             return self.named(value, children, hint, summary, variables)
-        elements = []
+        elements, storage = [], {}
         for _, child in children:
             if len(elements) == min(length, SHOWN_HEAD + SHOWN_TAIL):
                 break
+            if not elements and isinstance(child, gdb.Value) and child.address is not None \
+                    and self.node is None:
+                self.name_storage(storage, address_of(child.address))
             elements.append(self.element_of(child, variables))
         if length <= SHOWN_HEAD + SHOWN_TAIL:
-            return sequence(elements, length, None)
+            return {**sequence(elements, length, None), **storage}
         # The first SHOWN_HEAD, then none of the last: the gap runs to the end.
-        return sequence(elements[:SHOWN_HEAD], length, SHOWN_HEAD)
+        return {**sequence(elements[:SHOWN_HEAD], length, SHOWN_HEAD), **storage}
 
     def named(self, value, children, hint, summary, variables):
         """A printer's children one by one, up to a limit: a map's as [key] = value, a
