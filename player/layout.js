@@ -73,7 +73,7 @@ function lastShapes(steps) {
   const counted = new Map();
   const partsIn = (block) => {
     if (!counted.has(block)) {
-      counted.set(block, block.value === null ? -1 : (Values.partsOf(block.value, "") || [null]).length);
+      counted.set(block, block.value === null ? -1 : measure(block.value).cells);
     }
     return counted.get(block);
   };
@@ -145,14 +145,28 @@ function splitIntoRows(ids, perRow) {
 }
 
 // A block's box: wide enough for its cells up to `widest`, beyond which its cells go on
-// over more rows.
+// over more rows; a row more for the name of each aggregate nested in it (a vector's).
 function sizeOf(block, widest) {
-  const parts = block.value === null ? null : Values.partsOf(block.value, "");
-  const cells = parts ? Math.max(parts.length, 1) : 1;
+  const { cells, nested } = block.value === null ? { cells: 1, nested: 0 } : measure(block.value);
   const across = 2 * (BLOCK_PADDING_X + BLOCK_BORDER) + CELLS_SPARE;
   const width = Math.min(widest, Math.max(RECORD_WIDTH, cells * CELL_WIDTH + across));
   const perRow = Math.max(1, Math.floor((width - across) / CELL_WIDTH));
-  return { width, height: HEAD_HEIGHT + Math.ceil(cells / perRow) * CELL_ROW + 2 * (BLOCK_PADDING_Y + BLOCK_BORDER) };
+  return { width, height: HEAD_HEIGHT + (Math.ceil(cells / perRow) + nested) * CELL_ROW +
+    2 * (BLOCK_PADDING_Y + BLOCK_BORDER) };
+}
+
+// The innermost cells of a value, at least one, and the aggregates nested in it.
+function measure(value) {
+  const parts = Values.partsOf(value, "");
+  if (parts === null) return { cells: 1, nested: 0 };
+  let cells = 0;
+  let nested = 0;
+  for (const part of parts) {
+    const inner = part.gap ? { cells: 1, nested: 0 } : measure(part.value);
+    cells += inner.cells;
+    nested += inner.nested + (part.gap || Values.partsOf(part.value, "") === null ? 0 : 1);
+  }
+  return { cells: Math.max(cells, 1), nested };
 }
 
 // The sizes that player.css draws a block with, as the custom properties the diagram sets.

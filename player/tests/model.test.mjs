@@ -261,6 +261,21 @@ test("a block is as large as its largest shape, at every step", () => {
   assert.ok(alone.get("b0").width > small.width, "five cells make a wider block than two");
 });
 
+test("a block of containers is sized for every cell within them, and a row for each name", () => {
+  const library = (count) => ({ library: "std::vector<int>", summary: null, ...ints(count) });
+  const nested = { elements: [library(3), library(3)], count: 2 };
+  const width = 1200;
+  const place = placesOf([step([main()], [block("b0", nested, "std::vector<int>[2]", 48)])], width).get("b0");
+  const flat = placesOf([step([main()], [block("b0", ints(6))])], width).get("b0");
+  assert.ok(place.width >= flat.width, "as wide as its six numbers side by side");
+  assert.ok(place.height >= flat.height + 2 * 40, "a row more for each vector's name");
+  // It grows as an inner vector grows, though the block's own elements stay two.
+  const grown = placesOf([step([main()], [block("b0", nested, "std::vector<int>[2]", 48)]),
+    step([main()], [block("b0", { elements: [library(3), library(9)], count: 2 }, "std::vector<int>[2]", 48)])],
+  width).get("b0");
+  assert.ok(grown.width > place.width, "wider once an inner vector holds nine");
+});
+
 test("a block whose type is learnt later is sized by what it holds once known", () => {
   const node = record({ value: 1, link: { pointer: "0x0", null: true } });
   const learnt = placesOf([step([main()], [block("b0", null, null)]), step([main()], [block("b0", node, "Node")])], 1200);
