@@ -3,7 +3,7 @@
 
 import gdb
 
-from machine import pointer_size, symbol_address, symbol_exists
+from machine import ActionBreakpoint, pointer_size, symbol_address, symbol_exists
 
 # glibc's FILE keeps, after its int of flags, where reading stands in what it has taken from
 # the file and where that ends: the pointer-sized words 1 and 2, on 64-bit and 32-bit x86.
@@ -12,6 +12,9 @@ FILE_READ_WORD = 1
 EOF_SEEN = 0x10
 # More read ahead than this is taken for a FILE that is not what it seems.
 MOST_AHEAD = 1 << 20
+# Where a FILE takes more from its file: the first call tells that the program reads its
+# input (names vary with the C library's build; those found are watched).
+REFILLS = ["__underflow", "__uflow", "_IO_file_underflow", "_IO_new_file_underflow"]
 
 
 class Input:
@@ -24,20 +27,34 @@ class Input:
         self.position_path = "/proc/%d/fdinfo/0" % pid if pid else None
         self.stdin_file = None  # the address of standard input's FILE, once it is known
         self.last = {"input_bytes": 0}  # the state at the last step
+        # Whether the program has read: until it has, its FILE is not asked about, a round
+        # trip to the server a step.
+        self.reading = False
 
     def find_buffer(self):
         """Learns where standard input's FILE is, which std::cin reads through by default.
         Asked once the program has started."""
         if symbol_exists("_IO_2_1_stdin_"):
             self.stdin_file = symbol_address("_IO_2_1_stdin_")
+        for name in REFILLS:
+            if symbol_exists(name):
+                ActionBreakpoint(name, self.on_refill)
+
+    def on_refill(self):
+        """A FILE takes more from its file: from now on standard input's is asked about."""
+        self.reading = True
+        return False
 
     def state(self, running=True):
         """How many bytes of its input the program has read, and whether it has met the
         input's end (only when it has); once it has ended, as at its last step."""
         if not running:
             return dict(self.last)
-        unread, ended = self.in_buffer()
-        self.last = {"input_bytes": max(self.position() - unread, 0)}
+        position = self.position()
+        # std::cin reads the file itself after sync_with_stdio(false), past any FILE.
+        self.reading = self.reading or position > 0
+        unread, ended = self.in_buffer() if self.reading else (0, False)
+        self.last = {"input_bytes": max(position - unread, 0)}
         if ended:
             self.last["input_end"] = True
         return dict(self.last)

@@ -5,8 +5,14 @@ import os
 
 import gdb
 
-from machine import pointer_size, symbol_address, symbol_exists
+from machine import ActionBreakpoint, pointer_size, symbol_address, symbol_exists
 from streams import StreamBuffer, held_between
+
+# Where a program gives standard error a buffer, or C++'s streams buffers of their own: from
+# the first call on, those buffers are read at every step (a round trip to the server each);
+# before it, they hold nothing.
+REBUFFERS = ["setvbuf", "_IO_setvbuf", "setbuf", "setbuffer", "_IO_setbuffer", "setlinebuf",
+             "_ZNSt8ios_base15sync_with_stdioEb"]
 
 # glibc's FILE keeps, after its int of flags, three read pointers and then the start and
 # the end of what is written but not yet delivered: the pointer-sized words 4 and 5, on
@@ -31,6 +37,7 @@ class Output:
         self.stdout_file = None  # the address of standard output's FILE, once it is known
         self.stderr_file = None  # and of standard error's
         self.streams = {}  # "held", "held_errors" -> the C++ stream that writes there
+        self.rebuffered = False  # whether the program has called one of REBUFFERS
 
     def find_buffer(self):
         """Learns where standard output's FILE is: `_IO_2_1_stdout_`, where std::cout, in
@@ -43,6 +50,14 @@ class Output:
             self.stderr_file = symbol_address("_IO_2_1_stderr_")
         self.streams = {"held": StreamBuffer("std::cout"),
                         "held_errors": StreamBuffer("std::clog")}
+        for name in REBUFFERS:
+            if symbol_exists(name):
+                ActionBreakpoint(name, self.on_rebuffer)
+
+    def on_rebuffer(self):
+        """The program gives a stream a buffer: from now on, every buffer is read."""
+        self.rebuffered = True
+        return False
 
     def state(self, running=True):
         """How much of the output and the errors the program has delivered, and the text it
@@ -50,9 +65,11 @@ class Output:
         state = {"output_bytes": file_size(self.stdout_path), "held": "",
                  "errors_bytes": file_size(self.stderr_path), "held_errors": ""}
         if running:
+            state["held"] = self.held_text(self.stdout_file)
+        if running and self.rebuffered:
             # A FILE's text first: a stream's own buffer, once it has one, is written into
             # the FILE only as it is flushed.
-            state["held"] = self.held_text(self.stdout_file) + self.streams["held"].held()
+            state["held"] += self.streams["held"].held()
             state["held_errors"] = self.held_text(self.stderr_file) + \
                 self.streams["held_errors"].held()
         return state
