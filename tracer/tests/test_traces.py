@@ -269,9 +269,9 @@ class Scenarios(unittest.TestCase):
                 self.assertEqual(len(numbers), 3)
                 for step in trace["steps"]:
                     read = trace["input"][:step["input"]].split()
+                    # A node's number has been read (a node not yet built has none set).
                     items = [r.field(block["value"], "item") for block in step["blocks"]]
-                    # A node's number has been read; a number read whole has its node by the
-                    # next line (its last digits may still be in the reading).
+                    items = [item for item in items if item != {"unset": True}]
                     self.assertEqual(items, numbers[:len(items)])
                     self.assertLessEqual(len(items), len(read))
                 last = trace["steps"][-1]
