@@ -581,7 +581,7 @@ function marksTrace(architecture, pointerSize) {
   const frame = (line, variables) => ({ function: "main", file, line, variables });
   const step = (line, variables, blocks, extra = {}) => ({
     event: "line", file, line, frames: [frame(line, variables)], blocks, released: [],
-    output: 0, held: "", errors: 0, ...extra,
+    input: 0, output: 0, held: "", errors: 0, held_errors: "", ...extra,
   });
   const held = "<i>held</i>" + " and more".repeat(40);
   const settled = [variable("n", "int", 5), variable("p", "int *", intoBlock, pointerSize),
@@ -590,7 +590,7 @@ function marksTrace(architecture, pointerSize) {
   return {
     format: "list-demos-trace/2", program: "marks", about: "Every <em>mark</em> of the page.",
     architecture, pointer_size: pointerSize, definedness: { known: true }, blocks_cut: false,
-    output, output_cut: 0, errors: "warning\n", errors_cut: 0, sources: { [file]: SOURCE },
+    input: "", input_cut: 0, output, output_cut: 0, errors: "warning\n", errors_cut: 0, sources: { [file]: SOURCE },
     budgets: { steps: 2000, seconds: 30, bytes: 4000000 },
     steps: [
       step(2, [], []),
@@ -602,7 +602,7 @@ function marksTrace(architecture, pointerSize) {
         ...settled.slice(2), variable("k", "int", { unset: true })], [],
       { released: [block], output: output.length, held: "more", errors: 8 }),
       { event: "exited", file: null, line: null, frames: [], blocks: [], released: [],
-        output: output.length, held: "", errors: 8 },
+        input: 0, output: output.length, held: "", errors: 8, held_errors: "" },
     ],
     end: { reason: "exited", status: 0, sentence: "The program ran to its end and exited with status 0." },
   };
@@ -617,7 +617,7 @@ function learntTrace(architecture, pointerSize) {
   const unknown = { id: "b0", address: "0x5000", size: 16, by: "new[]", type: null, value: null };
   const known = { ...unknown, type: "int[4]", value: { elements: [1, 2, 3, 4], count: 4 } };
   const step = (line, elements, blocks) => ({
-    event: "line", file, line, blocks, released: [], output: 0, held: "", errors: 0,
+    event: "line", file, line, blocks, released: [], input: 0, output: 0, held: "", errors: 0, held_errors: "",
     frames: [{ function: "main", file, line: 2, variables: [
       { name: "p", kind: "local", type: "void *", address: "0x7ff0", size: pointerSize, value: into },
       { name: "v", kind: "local", type: "std::vector<int>", address: "0x7fe0", size: 3 * pointerSize,
@@ -625,11 +625,13 @@ function learntTrace(architecture, pointerSize) {
   });
   return {
     format: "list-demos-trace/2", program: "learnt", about: "A type learnt late.", architecture,
-    pointer_size: pointerSize, definedness: { known: true }, blocks_cut: false, output: "", output_cut: 0,
+    pointer_size: pointerSize, definedness: { known: true }, blocks_cut: false, input: "", input_cut: 0,
+    output: "", output_cut: 0,
     errors: "", errors_cut: 0, sources: { [file]: "int main() {\n    a();\n    b();\n    c();\n}\n" },
     budgets: { steps: 2000, seconds: 30, bytes: 4000000 },
     steps: [step(2, [7, 8], [unknown]), step(2, [7, 8], [known]), step(3, [7], [known]), step(4, [], [known]),
-      { event: "exited", file: null, line: null, frames: [], blocks: [], released: [], output: 0, held: "", errors: 0 }],
+      { event: "exited", file: null, line: null, frames: [], blocks: [], released: [], input: 0, output: 0, held: "",
+        errors: 0, held_errors: "" }],
     end: { reason: "exited", status: 0, sentence: "The program ran to its end and exited with status 0." },
   };
 }
