@@ -238,8 +238,10 @@ class ValuesNotSet(TracerTest):
                             for step in trace["steps"] if "returned" in step}
                 self.assertEqual(returned["set_int"], 7)
                 if backend == "qemu":
+                    # Shown as read: an integer, as a number or, beyond 2^53, as its text.
                     for function in ("unset_int", "unset_long"):
-                        self.assertIsInstance(returned[function], int)
+                        value = returned[function]
+                        self.assertTrue(type(value) is int or list(value) == ["integer"], value)
                     self.assertEqual([field["value"] for field in returned["pair"]["fields"]],
                                      [1, 2])
                     continue
