@@ -35,7 +35,7 @@ def character(code, size):
     elif unsigned <= 0x10FFFF and chr(unsigned).isprintable():
         text = chr(unsigned)
     else:
-        text = "\\x%x" % unsigned
+        text = "\\x%0*x" % (2 * min(size, 2), unsigned)
     return {"char": "'%s'" % text, "code": code}
 
 

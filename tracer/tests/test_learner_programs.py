@@ -350,7 +350,8 @@ class LearnerPrograms(TracerTest):
             # --max-stackframe (2 MB) for a switch to another stack, and so holds the frame
             # for bytes that are not the program's: the trace says it cannot read them.
             memcheck_32 = trace["architecture"] == "i386" and trace["definedness"]["known"]
-            self.assertEqual(final, {"unreadable": True} if memcheck_32 else 1)
+            set_to_one = {"char": "'\\x01'", "code": 1}  # a char that does not print
+            self.assertEqual(final, {"unreadable": True} if memcheck_32 else set_to_one)
 
         rows = {"many_allocations": allocations_not_followed, "zeroed_cube": cube_bounded,
                 "large_frame": grid_bounded}

@@ -276,6 +276,7 @@ class ShortestDecimals(unittest.TestCase):
     def test_characters_as_cpp_writes_them(self):
         for code, size, text in [(65, 1, "'A'"), (0, 1, "'\\0'"), (39, 1, "'\\''"),
                                  (92, 1, "'\\\\'"), (-56, 1, "'\\xc8'"), (127, 1, "'\\x7f'"),
+                                 (1, 1, "'\\x01'"), (0x200B, 2, "'\\x200b'"),
                                  (0x1F389, 4, "'\U0001F389'"), (0xE9, 2, "'\u00e9'")]:
             with self.subTest(code=code):
                 self.assertEqual(scalars.character(code, size), {"char": text, "code": code})
