@@ -158,12 +158,15 @@ function draw(view) {
   const listed = entries.slice(from, from + LISTED);
   const items = listed.map((entry) => {
     const item = element("li");
-    item.append(goButton(entry.step, entryWords(ready, entry)));
+    const button = goButton(entry.step, entryWords(ready, entry));
+    button.dataset.kind = entry.kind;
+    if (entry.by) button.dataset.line = String(entry.by.line);
+    item.append(button);
     return item;
   });
-  if (from > 0) items.unshift(element("li", "note", "\u2026 " + from + " earlier"));
+  if (from > 0) items.unshift(element("li", "note", "\u2026 " + from + " earlier changes"));
   const after = entries.length - from - listed.length;
-  if (after > 0) items.push(element("li", "note", "\u2026 " + after + " more"));
+  if (after > 0) items.push(element("li", "note", "\u2026 " + after + " later changes"));
   if (entries.length === 0) items.push(element("li", "note", "It never changed."));
   view.entries.replaceChildren(...items);
   view.buttons = [...view.entries.querySelectorAll("button")];
