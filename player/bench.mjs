@@ -13,6 +13,10 @@
 // process that lands on one draw is not that step's cost. Given two pages (say, an older
 // build), both are drawn in the same run, trace by trace, in turn, and the CPU of the
 // second is also given as a ratio.
+//
+// Then, on the first page, what opening a value's history costs: at the last step of each
+// trace, the history of every value drawn (each cell, variable, block and frame), each
+// opened ROUNDS times and its least taken, as the steps' figures are.
 
 import { mkdtemp, rm, stat } from "node:fs/promises";
 import os from "node:os";
@@ -52,6 +56,7 @@ async function draw(shown, action, argument) {
     const start = performance.now();
     if (action === "open") window.stepPlayer.open(argument.name, argument.architecture);
     else if (action === "show") window.stepPlayer.show(argument);
+    else if (action === "history") window.stepPlayer.history(argument);
     document.body.getBoundingClientRect();
     return performance.now() - start;
   }, [action, argument]);
@@ -82,6 +87,21 @@ async function drawTrace(shown, trace, idle) {
     }
   }
   return { opening, cpu, wall };
+}
+
+// The CPU of opening the history of each value drawn at the last step of `trace`.
+async function openHistories(shown, trace, idle) {
+  await draw(shown, "open", trace);
+  await draw(shown, "show", trace.steps - 1);
+  const paths = await shown.page.evaluate(() =>
+    [...new Set([...document.querySelectorAll("#diagram [data-ask]")].map((asked) => asked.dataset.ask))]);
+  const cpu = paths.map(() => Infinity);
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const [number, asked] of paths.entries()) {
+      cpu[number] = Math.min(cpu[number], Math.max(0, (await draw(shown, "history", asked))[0] - idle));
+    }
+  }
+  return cpu;
 }
 
 try {
@@ -130,6 +150,15 @@ try {
       `wall slowest ${format(Math.max(...wall))} ms, ${wall.filter((time) => time > 16).length} over 16 ms.`);
   }
   console.log(`Each step's least of ${ROUNDS} rounds; an empty call's CPU, taken off each figure: ${format(overhead)} ms.`);
+
+  console.log("");
+  console.log("| Trace | Architecture | Steps | Values | Median history CPU ms | Max history CPU ms | Over 16 ms |");
+  console.log("|---|---|---:|---:|---:|---:|---:|");
+  for (const trace of traces) {
+    const cpu = await openHistories(shown[0], trace, overhead);
+    console.log("| " + [trace.name, trace.architecture, trace.steps, cpu.length, format(share(cpu, 0.5)),
+      format(Math.max(...cpu)), cpu.filter((time) => time > 16).length].join(" | ") + " |");
+  }
 } finally {
   await browser.close();
   await rm(profile, { recursive: true, force: true });

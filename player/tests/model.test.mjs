@@ -11,6 +11,8 @@ import * as TraceModel from "../trace_model.js";
 import * as Layout from "../layout.js";
 import { sentence } from "../panels.js";
 import * as History from "../history.js";
+import * as LineRuns from "../line_runs.js";
+import { compactCall } from "../call_chain.js";
 
 const FILE = "model/main.cpp";
 
@@ -279,6 +281,14 @@ const HISTORIES = [
     why: 3, origins: [["new", 1], ["released", 4], ["target", 3]],
   },
   {
+    name: "a whole block changes when any value in it does",
+    steps: [at(1, [main()]), at(2, [main()], [node("b0", NULL)]), at(3, [main()], [node("b0", NULL), node("b1", NULL)]),
+      at(4, [main()], [node("b0", pointer("b1")), node("b1", NULL)])],
+    index: 3, path: "b0",
+    entries: [[1, "appeared", 1], [3, "changed", 3]],
+    why: 3, origins: [["new", 1]],
+  },
+  {
     name: "a pointer moved along an array got its target when it first pointed into it",
     steps: [at(1, [main(variable("p", NULL))], [block("b0", ints(3), "int[3]", 12)]),
       at(2, [main(variable("p", cellAt("b0", 0)))], [block("b0", ints(3), "int[3]", 12)]),
@@ -317,4 +327,32 @@ test("history: the values before and after a change are the trace's own", () => 
   const { ready } = prepared([at(1, [main(sum(0))]), at(2, [main(sum(5))])]);
   const [first, second] = History.historyOf(ready, 1, "#0.sum").entries;
   assert.deepEqual([first.before, first.after, second.before, second.after], [null, 0, 0, 5]);
+});
+
+// ---- a line's runs, and the calls in one line ----
+
+test("a line's runs: the next and the previous, and how often it ran before a step", () => {
+  // Line 2 runs at steps 1, 3 and 5; a return step at line 2 is not a run of it.
+  const lines = [1, 2, 3, 2, 3, 2, 4];
+  const steps = lines.map((line) => at(line, [main()]));
+  steps[4] = { ...steps[4], event: "return", line: 2, returned: { function: "f", value: 0 } };
+  const { ready } = prepared(steps);
+  const cases = [
+    [0, false, 1], [1, false, 3], [2, false, 3], [5, false, null],
+    [5, true, 3], [3, true, 1], [1, true, null], [4, true, 3],
+  ];
+  for (const [index, backward, expected] of cases) {
+    assert.equal(LineRuns.nextRun(ready, FILE, 2, index, backward), expected, index + (backward ? " back" : ""));
+  }
+  assert.deepEqual([0, 1, 2, 3, 4, 5, 6].map((index) => LineRuns.timesRun(ready, FILE, 2, index)), [0, 0, 1, 1, 2, 2, 3]);
+});
+
+test("a call in the chain: its numbers, others as an ellipsis, main alone", () => {
+  const cases = [
+    [frame("main", []), "main"],
+    [frame("f", [variable("rows", pointer("b0"), "argument"), variable("last_row", 2, "argument"), variable("sum", 4)]), "f(2)"],
+    [frame("g", [variable("this", pointer("b0"), "argument"), variable("list", pointer("b1"), "argument")]), "g(\u2026)"],
+    [frame("h", []), "h()"],
+  ];
+  for (const [called, words] of cases) assert.equal(compactCall(called), words);
 });
