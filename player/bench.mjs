@@ -14,9 +14,10 @@
 // build), both are drawn in the same run, trace by trace, in turn, and the CPU of the
 // second is also given as a ratio.
 //
-// Then, on the first page, what opening a value's history costs: at the last step of each
-// trace, the history of every value drawn (each cell, variable, block and frame), each
-// opened ROUNDS times and its least taken, as the steps' figures are.
+// Then, on the first page, what opening a value's history costs: at the middle step of each
+// trace and at the last before its end, the history of every value drawn (each cell,
+// variable, block and frame), each opened ROUNDS times and its least taken, as the steps'
+// figures are.
 
 import { mkdtemp, rm, stat } from "node:fs/promises";
 import os from "node:os";
@@ -89,17 +90,21 @@ async function drawTrace(shown, trace, idle) {
   return { opening, cpu, wall };
 }
 
-// The CPU of opening the history of each value drawn at the last step of `trace`.
+// The CPU of opening the history of each value drawn at two steps of `trace`.
 async function openHistories(shown, trace, idle) {
   await draw(shown, "open", trace);
-  await draw(shown, "show", trace.steps - 1);
-  const paths = await shown.page.evaluate(() =>
-    [...new Set([...document.querySelectorAll("#diagram [data-ask]")].map((asked) => asked.dataset.ask))]);
-  const cpu = paths.map(() => Infinity);
-  for (let round = 0; round < ROUNDS; round++) {
-    for (const [number, asked] of paths.entries()) {
-      cpu[number] = Math.min(cpu[number], Math.max(0, (await draw(shown, "history", asked))[0] - idle));
+  const cpu = [];
+  for (const step of new Set([Math.floor(trace.steps / 2), Math.max(trace.steps - 2, 0)])) {
+    await draw(shown, "show", step);
+    const paths = await shown.page.evaluate(() =>
+      [...new Set([...document.querySelectorAll("#diagram [data-ask]")].map((asked) => asked.dataset.ask))]);
+    const least = paths.map(() => Infinity);
+    for (let round = 0; round < ROUNDS; round++) {
+      for (const [number, asked] of paths.entries()) {
+        least[number] = Math.min(least[number], Math.max(0, (await draw(shown, "history", asked))[0] - idle));
+      }
     }
+    cpu.push(...least);
   }
   return cpu;
 }
@@ -156,6 +161,7 @@ try {
   console.log("|---|---|---:|---:|---:|---:|---:|");
   for (const trace of traces) {
     const cpu = await openHistories(shown[0], trace, overhead);
+    if (cpu.length === 0) continue;
     console.log("| " + [trace.name, trace.architecture, trace.steps, cpu.length, format(share(cpu, 0.5)),
       format(Math.max(...cpu)), cpu.filter((time) => time > 16).length].join(" | ") + " |");
   }
