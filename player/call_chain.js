@@ -1,5 +1,6 @@
-// The call chain, in one line above the step: "main → recursiveArraySum(2) → …", kept in
-// view while the stack is taller than the window, each call a button to its frame.
+// The call chain, in one line among the controls: "main → recursiveArraySum(2) → …", so in
+// view however tall the stack, each call a button to its frame. It takes the room the
+// controls leave on their line, and no line of its own, so that it moves nothing below.
 
 import * as Dom from "./dom.js";
 
@@ -15,14 +16,13 @@ export function compactCall(frame) {
   return frame.function + "(" + (numbers.length ? numbers.join(", ") : shown.length ? "\u2026" : "") + ")";
 }
 
-// Draws the chain of `frames` into `nav`, hidden while main runs alone; `go(depth)` shows
-// that frame. The first two calls and the last three stand for a deep stack.
+// Draws the chain of `frames` into `nav`; `go(depth)` shows that frame. The first two calls
+// and the last three stand for a deep stack.
 export function draw(nav, frames, go) {
   const calls = frames.map(compactCall);
   const key = calls.join(" ");
   if (nav.dataset.key === key) return;
   nav.dataset.key = key;
-  nav.hidden = frames.length < 2;
   const shown = calls.length > 6 ? [0, 1, null, calls.length - 3, calls.length - 2, calls.length - 1]
     : calls.map((call, depth) => depth);
   const items = [];
@@ -39,4 +39,6 @@ export function draw(nav, frames, go) {
     items.push(button);
   });
   nav.replaceChildren(...items);
+  // The innermost calls are the ones the step is about; the outer ones are a scroll away.
+  nav.scrollLeft = nav.scrollWidth;
 }

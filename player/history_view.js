@@ -70,6 +70,7 @@ export function open(view, path, focus) {
   return true;
 }
 
+// Closes the history; false when none was open.
 export function close(view) {
   if (view.panel.hidden) return false;
   view.panel.hidden = true;
@@ -146,11 +147,13 @@ function nameOf(ready, index, path) {
   return dot < 0 ? "the call " + call : path.slice(dot + 1) + " in " + call;
 }
 
+// Fills the panel with the open history, the entries listed around the step shown.
 function draw(view) {
   const { ready, step } = view.now();
   const history = view.history;
   view.title.textContent = "History of " + view.home;
-  view.origins.replaceChildren(...originButtons(ready, history));
+  view.origins.replaceChildren(...history.origins.map((origin) =>
+    goButton(origin.step, ORIGINS[origin.what] + " at step " + origin.step)));
   const entries = history.entries;
   const near = entries.findIndex((entry) => entry.step > step);
   const centre = near < 0 ? entries.length : near;
@@ -174,6 +177,7 @@ function draw(view) {
   update(view);
 }
 
+// A button that goes to step `step`.
 function goButton(step, words) {
   const button = element("button", "", words);
   button.type = "button";
@@ -181,13 +185,9 @@ function goButton(step, words) {
   return button;
 }
 
+// The origins in words, each followed by " at step N".
 const ORIGINS = { new: "made by new", released: "released", call: "called", "return": "returned",
   target: "points where it points since" };
-
-function originButtons(ready, history) {
-  return history.origins.map((origin) => goButton(origin.step,
-    ORIGINS[origin.what] + " at step " + origin.step));
-}
 
 // An entry in words: "step 12, after line 30 in reverse: → b1 became → b2".
 function entryWords(ready, entry) {

@@ -206,9 +206,7 @@ function scrollToSee(needed, wanted) {
   const side = page.sourceSide.getBoundingClientRect();
   const memory = page.memory.getBoundingClientRect();
   const over = side.right > memory.left && side.left < memory.right;
-  // The call chain stays over the memory on a wide window: what is seen starts below it.
-  const chain = over || page.callChain.hidden ? 0 : page.callChain.offsetHeight + 4;
-  const top = page.controls.getBoundingClientRect().bottom + 4 + (over ? side.height : 0) + chain;
+  const top = page.controls.getBoundingClientRect().bottom + 4 + (over ? side.height : 0);
   const bottom = window.innerHeight - 4;
   const span = (elements) => {
     const rects = elements.filter(Boolean).map((shown) => shown.getBoundingClientRect())
