@@ -3,14 +3,15 @@
 // controls leave on their line, and no line of its own, so that it moves nothing below.
 
 import * as Dom from "./dom.js";
+import * as Values from "./values.js";
 
 const element = Dom.element;
 
-// A call as the chain writes it: its function and its arguments that are numbers, others
-// as "…": "recursiveArraySum(2)"; main alone.
+// A call as the chain writes it: its function and its arguments that are scalars (as the
+// learner writes them), others as "…": "recursiveArraySum(2)"; main alone.
 export function compactCall(frame) {
   const shown = frame.variables.filter((variable) => variable.kind === "argument" && variable.name !== "this")
-    .map((variable) => typeof variable.value === "number" ? String(variable.value) : "\u2026");
+    .map((variable) => Values.scalarText(variable.value) ?? "\u2026");
   const numbers = shown.filter((each) => each !== "\u2026");
   if (frame.function === "main" && shown.length === 0) return "main";
   return frame.function + "(" + (numbers.length ? numbers.join(", ") : shown.length ? "\u2026" : "") + ")";

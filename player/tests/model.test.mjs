@@ -432,6 +432,9 @@ test("a call in the chain: its numbers, others as an ellipsis, main alone", () =
     [frame("f", [variable("rows", pointer("b0"), "argument"), variable("last_row", 2, "argument"), variable("sum", 4)]), "f(2)"],
     [frame("g", [variable("this", pointer("b0"), "argument"), variable("list", pointer("b1"), "argument")]), "g(\u2026)"],
     [frame("h", []), "h()"],
+    // Every scalar as the learner writes it.
+    [frame("k", [variable("c", { char: "'A'", code: 65 }, "argument"), variable("yes", true, "argument"),
+      variable("x", { float: "0.5" }, "argument")]), "k('A', true, 0.5)"],
   ];
   for (const [called, words] of cases) assert.equal(compactCall(called), words);
 });
