@@ -62,10 +62,17 @@ def kill():
 
 
 class LineBreakpoint(gdb.Breakpoint):
-    """A silent stop at the instruction at `pc`."""
+    """A silent stop at the instruction at `pc`.
+
+    A hardware breakpoint, not a software one: vgdb and QEMU's stub report a stop at a
+    breakpoint without saying it was a software one, so GDB on x86 takes the program's PC
+    for one past a software breakpoint's int3 and moves it back a byte. A jump to the
+    instruction right after a one-byte statement (a `return;` jumped over) would then stop
+    at that statement, which never runs, and run it. The stub gives a hardware breakpoint's
+    stop at its own address, which GDB leaves as it is."""
 
     def __init__(self, pc):
-        super().__init__("*0x%x" % pc, internal=True)
+        super().__init__("*0x%x" % pc, type=gdb.BP_HARDWARE_BREAKPOINT, internal=True)
         self.silent = True
 
 
