@@ -69,10 +69,14 @@ class LineBreakpoint(gdb.Breakpoint):
     for one past a software breakpoint's int3 and moves it back a byte. A jump to the
     instruction right after a one-byte statement (a `return;` jumped over) would then stop
     at that statement, which never runs, and run it. The stub gives a hardware breakpoint's
-    stop at its own address, which GDB leaves as it is."""
+    stop at its own address, which GDB leaves as it is. Run by GDB itself (the tests' way
+    to learn which lines run), the program has software ones: the kernel tells GDB where
+    the stop was, and x86 has only four hardware breakpoints."""
 
     def __init__(self, pc):
-        super().__init__("*0x%x" % pc, type=gdb.BP_HARDWARE_BREAKPOINT, internal=True)
+        native = gdb.selected_inferior().connection.type == "native"
+        super().__init__("*0x%x" % pc, internal=True, type=(
+            gdb.BP_BREAKPOINT if native else gdb.BP_HARDWARE_BREAKPOINT))
         self.silent = True
 
 
