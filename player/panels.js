@@ -56,7 +56,7 @@ function sourceView(source, file) {
   if (text === undefined) {
     view.append(element("p", "note", file === null ? "No source." : "The trace holds no text of " + file + "."));
   } else {
-    text.replace(/\n$/, "").split("\n").forEach((written, number) => {
+    sourceLines(text).forEach((written, number) => {
       const line = element("div", "line");
       line.dataset.line = String(number + 1);
       line.append(element("span", "number", String(number + 1)), element("span", "text", written || " "));
@@ -66,6 +66,13 @@ function sourceView(source, file) {
   source.views.set(file, view);
   source.container.append(view);
   return view;
+}
+
+// The lines of a source file, numbered as the compiler numbers them: each ends at LF, CR LF
+// or CR alone, so that a file written with any of them has its steps' lines.
+export function sourceLines(text) {
+  const lines = text.split(/\r\n|\r|\n/);
+  return lines.length > 1 && lines[lines.length - 1] === "" ? lines.slice(0, -1) : lines;
 }
 
 // Where the source should scroll to for `line` to be seen, or null if it is seen already.

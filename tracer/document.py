@@ -5,6 +5,7 @@ cut short."""
 
 import codecs
 import json
+import re
 
 import trace_reading
 # Standard output and standard error are kept up to this many characters each; what comes
@@ -153,7 +154,7 @@ def about_of(source):
     """The comment that opens a source file: what the program shows, cut at ABOUT_LIMIT
     characters with a note that counts the rest."""
     lines = []
-    for line in source.splitlines():
+    for line in source_lines(source):
         if not line.startswith("//"):
             break
         lines.append(line[2:].strip())
@@ -162,6 +163,13 @@ def about_of(source):
         return about
     return "%s … (%d characters more in the opening comment, left out of the trace)" % (
         about[:ABOUT_LIMIT], len(about) - ABOUT_LIMIT)
+
+
+def source_lines(text):
+    """The lines of a source file, numbered from 1 as the compiler numbers them: each ends
+    at LF, CR LF or CR alone (not at the other ends of Python's splitlines)."""
+    lines = re.split(r"\r\n|\r|\n", text)
+    return lines[:-1] if lines[-1] == "" else lines
 
 
 def lines_named(steps, path):
@@ -178,7 +186,7 @@ def kept_source(text, named):
     out at the first of each run of them (the others empty)."""
     if len(text) <= SOURCE_LIMIT:
         return text
-    lines = (text[:-1] if text.endswith("\n") else text).split("\n")
+    lines = source_lines(text)
     last = min(len(lines), max(named, default=0) + CONTEXT)
     near = {number for line in named for number in range(line - CONTEXT, line + CONTEXT + 1)}
     kept, number = [], 1

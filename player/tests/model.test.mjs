@@ -9,7 +9,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import * as TraceModel from "../trace_model.js";
 import * as Layout from "../layout.js";
-import { sentence } from "../panels.js";
+import { sentence, sourceLines } from "../panels.js";
 
 const FILE = "model/main.cpp";
 
@@ -187,6 +187,18 @@ const ints = (count) => ({ elements: Array.from({ length: count }, (_, index) =>
 
 // The places of the blocks of `steps` for a diagram `width` pixels wide.
 const placesOf = (steps, width) => Layout.layoutFor(prepared(steps).ready, width).places;
+
+test("a source's lines are numbered as the compiler numbers them, whatever ends them", () => {
+  const cases = [
+    ["a\nb\n", ["a", "b"]],
+    ["a\r\nb\r\n", ["a", "b"]],
+    ["a\rb\r", ["a", "b"]],
+    ["a\r\n\rb\nc", ["a", "", "b", "c"]],
+    ["a\fb\u2028c\n", ["a\fb\u2028c"]],
+    ["", [""]],
+  ];
+  for (const [text, lines] of cases) assert.deepEqual(sourceLines(text), lines, JSON.stringify(text));
+});
 
 test("a block is as large as its largest shape, at every step", () => {
   const places = placesOf([step([main()], [block("b0", ints(2))]), step([main()], [block("b0", ints(5))]),

@@ -651,6 +651,15 @@ class Bounds(TracerTest):
         self.assertLess(len(text), 100 * 1000)
         self.assertLess(os.path.getsize(output), 500 * 1000)
 
+    def test_a_long_source_keeps_its_lines_at_the_compilers_numbers_whatever_ends_them(self):
+        for name, ending in {"LF": "\n", "CR LF": "\r\n", "CR alone": "\r"}.items():
+            with self.subTest(ending=name):
+                source = "// one\f and" + ending + "// two" + ending + "".join(
+                    "int line_%d;%s" % (number, ending) for number in range(3, 30001))
+                kept = document.kept_source(source, {15000}).split("\n")
+                self.assertEqual(kept[15000 - 1], "int line_15000;")
+                self.assertIn("left out of the trace", kept[0])
+                self.assertEqual(document.about_of(source), "one\f and two")
 
 def any_step(temporary):
     """Whether a trace's journal in the folder `temporary` holds a step."""
