@@ -47,14 +47,17 @@ class Stepping:
         self.stop_event = None  # the event of the last stop
         self.exit_status = None  # the program's exit status once it has ended, or "unknown"
         self.returned = None  # the value a function returned since the last step
+        self.return_watches = {}  # frame key -> the ReturnWatch of a frame not yet returned
 
     def stop_at(self, statements):
         """A breakpoint at each of `statements`, as (file, line, pc). `continue` then runs
         the program at full speed, the libraries included, from one line to the next: far
         cheaper than single-stepping under memcheck or QEMU, and a line that loops forever
         cannot keep GDB from answering."""
+        starts = {pc for _, _, pc in statements}
         for name, line, pc in statements:
-            self.line_breakpoints.setdefault((name, line), []).append(LineBreakpoint(pc))
+            self.line_breakpoints.setdefault((name, line), []).append(
+                LineBreakpoint(pc, pc + 1 in starts))
 
     def on_exit(self, event):
         """GDB's exited event: notes the exit status."""
@@ -149,6 +152,7 @@ class Stepping:
     def watch_return(self, frames, convert_result):
         """Watches the running function for its return, when it returns a value, so that the
         step at which it returns can show the value. main's value goes to the runtime."""
+        self.forget_frames_gone(frames)
         if len(frames) < 2:
             return
         newest = frames[-1]
@@ -156,9 +160,20 @@ class Stepping:
         if function is None or function.type.target().code == gdb.TYPE_CODE_VOID:
             return
         key = frame_key(newest)
-        if any(isinstance(bp, ReturnWatch) and bp.frame_key == key for bp in gdb.breakpoints()):
+        if key in self.return_watches and self.return_watches[key].is_valid():
             return
-        ReturnWatch(newest, self, convert_result)
+        self.return_watches[key] = ReturnWatch(newest, self, convert_result)
+
+    def forget_frames_gone(self, frames):
+        """Deletes the watches of frames that are not among `frames`: an exception unwound
+        them, and a watch left behind would stop at a later call's line with a return that
+        did not happen, and stand for a later frame at the same place, which then had
+        none."""
+        live = {frame_key(frame) for frame in frames}
+        for key in [key for key in self.return_watches if key not in live]:
+            watch = self.return_watches.pop(key)
+            if watch.is_valid():
+                watch.delete()
 
     def take_returned(self):
         """The value returned since the last step, or None; forgotten once taken."""

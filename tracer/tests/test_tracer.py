@@ -200,6 +200,53 @@ class Budgets(TracerTest):
         self.assertEqual(len(trace["output"]), trace["steps"][-1]["output"])
 
 
+# An exception unwinds two calls that return values, before other calls from the same line
+# of main, and from a line that starts where the first call returned to.
+UNWINDS = """#include <stdexcept>
+int thrower(int x) {
+    if (x > 0) throw std::runtime_error("no");
+    return x;
+}
+int middle(int x) {
+    int got = thrower(x);
+    return got + 1;
+}
+int twice(int x) {
+    return x * 2;
+}
+int main() {
+    try {
+        middle(1);
+    } catch (const std::exception &) {
+    }
+    int v = twice(3);
+    int w = middle(0);
+    return v + w - 7;
+}
+"""
+
+
+class Returns(TracerTest):
+    def test_calls_after_an_exception_unwound_others_return_at_their_steps(self):
+        lines = UNWINDS.split("\n")
+        line = lambda text: next(n for n, written in enumerate(lines, 1) if text in written)
+        for variant, (flags, options) in variants().items():
+            with self.subTest(variant=variant):
+                executable = self.build(UNWINDS, "unwinds_" + variant, ["-g", *flags])
+                result, output = self.trace(executable, *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                steps = self.load(output)["steps"]
+                returns = [(step["line"], step["returned"]["function"],
+                            step["returned"]["value"]) for step in steps if "returned" in step]
+                self.assertEqual(returns, [(line("twice(3)"), "twice", 6),
+                                           (line("got = thrower"), "thrower", 0),
+                                           (line("middle(0)"), "middle", 1)])
+                # The line where the unwound call would have returned is a step of its own.
+                in_main = [step["line"] for step in steps if step["event"] == "line"
+                           and len(step["frames"]) == 1]
+                self.assertEqual(in_main, list(range(line("middle(1)"), line("return v") + 2)))
+
+
 class ValuesNotSet(TracerTest):
     """A value read from memory that nothing set is shown as not set, never as a number, and
     turns into its number at the step that sets it; where nothing can tell, the trace says
