@@ -126,6 +126,9 @@ def sentence(end, step_count, last, at_file_limit):
         why = "it wrote past" if at_file_limit else "the signal of a write past"
         return ("The program was stopped by the signal SIGXFSZ at %s: %s %d bytes, the most "
                 "that a traced run may write to a file." % (where, why, FILE_LIMIT))
+    if reason == "signal" and last.get("event") == "exited":
+        # A signal that GDB did not stop at ended the process between two steps.
+        return "The program was ended by the signal %s." % end["signal"]
     if reason == "signal":
         return "The program was stopped by the signal %s at %s." % (end["signal"], where)
     stopped = {

@@ -132,6 +132,8 @@ class Recorder:
                 "released": []}
         step.update(self.output.state(running=False))
         self.record(step, [])
+        if self.stepping.exit_signal is not None:
+            raise Finished({"reason": "signal", "signal": self.stepping.exit_signal})
         status = self.stepping.exit_status
         raise Finished({"reason": "exited", "status": status if isinstance(status, int)
                         else None})

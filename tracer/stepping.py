@@ -4,10 +4,12 @@ by its budgets, its exit, a signal, or a thread or process that it starts (flows
 ending ends the program at once: run on, it would deliver output that no step shows."""
 
 import collections
+import signal
 import time
 
 import gdb
 
+from flows import ending_signal
 from machine import LineBreakpoint, kill
 from scopes import frame_key, place_of
 from values import type_name
@@ -46,6 +48,7 @@ class Stepping:
         self.same_place_stops = 0
         self.stop_event = None  # the event of the last stop
         self.exit_status = None  # the program's exit status once it has ended, or "unknown"
+        self.exit_signal = None  # the name of the signal that ended the process, if one did
         self.returned = None  # the value a function returned since the last step
         self.return_watches = {}  # frame key -> the ReturnWatch of a frame not yet returned
 
@@ -64,6 +67,7 @@ class Stepping:
         self.exit_status = event.exit_code if hasattr(event, "exit_code") else None
         if self.exit_status is None:
             self.exit_status = "unknown"
+            self.exit_signal = exit_signal()
 
     def on_stop(self, event):
         """GDB's stop event: kept for `resume`."""
@@ -75,6 +79,14 @@ class Stepping:
         gdb.events.stop.connect(self.on_stop)
         try:
             gdb.execute("continue", to_string=True)
+        except gdb.error as error:
+            # qemu-i386 is ended with the program by SIGKILL, before it can tell GDB.
+            if "Remote connection closed" not in str(error) or self.flows.pid is None:
+                raise
+            self.exit_status = "unknown"
+            self.exit_signal = ending_signal(self.flows.pid)
+            if self.exit_signal is None:
+                raise
         finally:
             gdb.events.stop.disconnect(self.on_stop)
         return self.stop_event
@@ -179,6 +191,19 @@ class Stepping:
         """The value returned since the last step, or None; forgotten once taken."""
         returned, self.returned = self.returned, None
         return returned
+
+
+def exit_signal():
+    """The name of the signal that has just ended the process (SIGKILL, or one that GDB lets
+    through without a stop, as SIGALRM), or None where none did or GDB was not told."""
+    try:
+        number = int(gdb.parse_and_eval("$_exitsignal"))
+    except (gdb.error, ValueError):
+        return None  # void: the process exited, or the server did not say why
+    try:
+        return signal.Signals(number).name
+    except ValueError:
+        return "SIG%d" % number
 
 
 class ReturnWatch(gdb.FinishBreakpoint):

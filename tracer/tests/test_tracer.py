@@ -247,6 +247,35 @@ class Returns(TracerTest):
                 self.assertEqual(in_main, list(range(line("middle(1)"), line("return v") + 2)))
 
 
+# A program that a signal ends at its second line: SIGNAL is put in its place.
+ENDS_BY_SIGNAL = """#include <csignal>
+int main() {
+    int before = 1;
+    raise(SIGNAL);
+    return before;
+}
+"""
+
+
+class SignalEndings(TracerTest):
+    def test_a_signal_that_ends_the_program_ends_the_trace_as_a_signal_ending(self):
+        # SIGKILL ends the process with no stop for GDB to see (under qemu-i386, QEMU with
+        # it); GDB stops at SIGTERM, at the line that raised it.
+        sentences = {"SIGKILL": "The program was ended by the signal SIGKILL.",
+                     "SIGTERM": "The program was stopped by the signal SIGTERM at line 4."}
+        for name, sentence in sentences.items():
+            for variant, (flags, options) in variants().items():
+                with self.subTest(signal=name, variant=variant):
+                    executable = self.build(ENDS_BY_SIGNAL.replace("SIGNAL", name),
+                                            "%s_%s" % (name, variant), ["-g", *flags])
+                    result, output = self.trace(executable, *options)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    trace = self.load(output)
+                    self.assertEqual(trace["end"], {"reason": "signal", "signal": name,
+                                                    "sentence": sentence})
+                    self.assertEqual([step["line"] for step in trace["steps"]][:2], [3, 4])
+
+
 class ValuesNotSet(TracerTest):
     """A value read from memory that nothing set is shown as not set, never as a number, and
     turns into its number at the step that sets it; where nothing can tell, the trace says
