@@ -127,6 +127,13 @@ function stackBoxes(diagram, index, drawing, marks) {
     if (depth === last) drawing.focus.push(box);
     return box;
   });
+  // The library code between two frames of the program's own, drawn small, above the
+  // frame it called: it is not the learner's, but the calls go through it.
+  for (let depth = last; depth >= 0; depth--) {
+    const through = step.frames[depth].through;
+    if (through) boxes.splice(depth, 0, keptBox(diagram, "through " + depth, through, drawing,
+      () => element("div", "library-frame", through + ", library code")));
+  }
   const returning = TraceModel.returningFrame(diagram.prepared, index);
   if (returning) {
     boxes.push(keptBox(diagram, "returning", "step " + index, drawing,

@@ -148,6 +148,9 @@ class Recorder:
         sal = frame.find_sal()
         record = {"function": str(frame.name()), "file": self.scopes.own_file(sal.symtab),
                   "line": sal.line, "variables": []}
+        through = self.scopes.through(frame)
+        if through is not None:
+            record["through"] = through
         for symbol, value in pairs:
             record["variables"].append({
                 "name": symbol.name,

@@ -72,6 +72,8 @@ FAULTS = [
     ("an unknown key in a step", set_key(["steps", 0], "stdout", ""), "$.steps[0]"),
     ("an unknown key in a frame", set_key(["steps", 0, "frames", 0], "pc", 1),
      "$.steps[0].frames[0]"),
+    ("a library caller with no name", set_key(["steps", 1, "frames", 1], "through", ""),
+     "$.steps[1].frames[1].through"),
     ("an unknown key in a block", set_key(FIRST_NODE, "freed", False), "$.steps[1].blocks[0]"),
     ("an unknown key in a pointer",
      lambda d: variable_of(d, 1, "first")["value"].update(type="Node *"),

@@ -276,6 +276,63 @@ class SignalEndings(TracerTest):
                     self.assertEqual([step["line"] for step in trace["steps"]][:2], [3, 4])
 
 
+# The program's own code called by the library: a comparison by std::sort, a constructor by
+# std::make_unique, destructors by a unique_ptr's reset and, in them, by another's end.
+CALLED_BY_THE_LIBRARY = """#include <algorithm>
+#include <memory>
+#include <vector>
+struct Node {
+    int item;
+    std::unique_ptr<Node> next;
+    Node(int value, std::unique_ptr<Node> rest) : item(value), next(std::move(rest)) {
+    }
+    ~Node() {
+        item = 0;
+    }
+};
+bool descending(int a, int b) {
+    return a > b;
+}
+int main() {
+    std::vector<int> numbers{1, 3, 2};
+    std::sort(numbers.begin(), numbers.end(), descending);
+    auto list = std::make_unique<Node>(1, std::make_unique<Node>(2, nullptr));
+    list.reset();
+    return numbers[0] - 3;
+}
+"""
+
+
+class CallStack(TracerTest):
+    def test_own_code_that_the_library_calls_keeps_main_and_names_the_library_between(self):
+        # The library function between each frame and the one before it, by frame.
+        expected = {
+            "descending": [None, "std::sort"],
+            "Node::Node": [None, "std::make_unique"],
+            "Node::~Node": [None, "std::unique_ptr::reset"],
+            "Node::~Node Node::~Node": [None, "std::unique_ptr::reset",
+                                        "std::unique_ptr::~unique_ptr"],
+        }
+        for variant, (flags, options) in variants().items():
+            with self.subTest(variant=variant):
+                executable = self.build(CALLED_BY_THE_LIBRARY, "library_" + variant,
+                                        ["-g", *flags])
+                result, output = self.trace(executable, *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                seen = {}
+                for step in self.load(output)["steps"]:
+                    if len(step["frames"]) < 2 or step["event"] != "line":
+                        continue
+                    functions = [frame["function"] for frame in step["frames"]]
+                    self.assertEqual(functions[0], "main")
+                    # main keeps its variables while the library runs the program's code.
+                    self.assertIn("numbers", [variable["name"] for variable in
+                                              step["frames"][0]["variables"]])
+                    seen[" ".join(functions[1:])] = [frame.get("through")
+                                                     for frame in step["frames"]]
+                self.assertEqual(seen, expected)
+
+
 class ValuesNotSet(TracerTest):
     """A value read from memory that nothing set is shown as not set, never as a number, and
     turns into its number at the step that sets it; where nothing can tell, the trace says
