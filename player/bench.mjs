@@ -87,6 +87,10 @@ async function drawTrace(shown, trace, idle) {
 try {
   const shown = [];
   for (const file of pages) shown.push(await opened(file));
+  // The tab in front paints what a draw changed, on the main thread, before its CPU is read:
+  // the last page opened took half as long again as the other, whichever it was. An empty
+  // tab in front leaves every page measured behind it, as the figures mean: no painting.
+  await browser.newPage();
   // What an empty call costs: the protocol's own share of each figure.
   const idle = [];
   for (let time = 0; time < 50; time++) idle.push((await draw(shown[0], "none", null))[0]);

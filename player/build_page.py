@@ -12,6 +12,11 @@ that left none of the three files: each is named in one line, the page is writte
 it, and the status is 1. A run that could not be built or traced shows the compiler's or
 the tracer's message in place of its steps.
 
+The page's scripts are ES modules; page.html names the one that starts the page, and
+page_modules.py joins it and all it imports into one script of the page. A fault of the
+player's own files (a module that imports another in a circle, a name that a module does not
+export) writes no page: one line says what, and the status is 1.
+
 Checking a trace against the format is most of the cost of writing the page, so each trace,
 once checked and packed, is kept in OUTPUT.html.traces-cache.json under its file's size and
 modification time: a trace that did not change since the last page is not read again. A
@@ -37,7 +42,7 @@ MESSAGES = {".build-error.txt": "build_error", ".trace-error.txt": "trace_error"
 
 
 class Refused(Exception):
-    """A file that the page will not show, or a run it cannot show, with why in words."""
+    """A file that the page will not show, or a fault of the player's own files, in words."""
 
 
 # ---- reading and checking one trace ----

@@ -4,18 +4,14 @@
 //
 //   node readme_checks/page_steps.mjs build/steps/index.html reverse_list/x86-64/45 ...
 //
-// playwright-core is the page tests' own (npm ci --prefix player); the browser's path and
-// flags are player/chromium.json's.
+// The browser is the page tests' own (player/browser.mjs, after npm ci --prefix player).
 
-import { readFile, mkdtemp, rm } from "node:fs/promises";
-import { createRequire } from "node:module";
+import { mkdtemp, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 
-const player = new URL("../player/", import.meta.url);
-const { chromium } = createRequire(new URL("package.json", player))("playwright-core");
-const browserSettings = JSON.parse(await readFile(new URL("chromium.json", player), "utf8"));
+import { launch } from "../player/browser.mjs";
 
 const [page, ...addresses] = process.argv.slice(2);
 if (!page || addresses.length === 0) {
@@ -24,7 +20,7 @@ if (!page || addresses.length === 0) {
 }
 
 const profile = await mkdtemp(path.join(os.tmpdir(), "page-steps-profile-"));
-const browser = await chromium.launchPersistentContext(profile, { headless: true, ...browserSettings });
+const browser = await launch(profile);
 try {
   // The page opens from disk and needs nothing else.
   await browser.route((url) => url.protocol !== "file:", (route) => route.abort());

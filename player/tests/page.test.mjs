@@ -358,6 +358,11 @@ test("the ring scenario says it was stopped, and the ring it names is one", asyn
 
 test("the architecture switch shows each one's node size and addresses", async () => {
   await openAt(pageUrl, "reverse_list/x86-64/0");
+  // One choice for each architecture the build traced, in its order, named by pointer size.
+  const offered = await page.$$eval('#architecture label', (labels) => labels.map((label) =>
+    [label.querySelector("input").value, label.textContent.trim()]));
+  assert.deepEqual(offered, runs.architectures.map((architecture) => [architecture,
+    traceOf("reverse_list", architecture).pointer_size * 8 + "-bit (" + architecture + ")"]));
   await press("End");
   const wide = await shown();
   const nodes = (view) => view.blocks.filter((block) => / Node /.test(block.head));
@@ -773,6 +778,7 @@ test("a page built from small traces shows each form truthfully", async (t) => {
     assert.equal(spawnSync("python3", [builder, path.join(folder, "nothing-here"), emptyPage]).status, 0);
     await openAt(pathToFileURL(emptyPage).href, "", small);
     assert.match(await small.textContent("#no-steps"), /holds no traces/);
+    assert.ok(await small.isHidden("#architecture"), "no architecture to choose");
   });
 });
 

@@ -680,11 +680,12 @@ class Descendants(TracerTest):
                 executable = self.build(source, "spawns_" + variant, ["-g", *flags])
                 result, output = self.trace(executable, *options)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(self.load(output)["end"]["reason"], "exited")
-                # Both commands ran; neither still sleeps.
-                self.assertTrue(os.path.exists(marks + ".spawned"))
-                self.assertTrue(os.path.exists(marks + ".forked"))
+                # The trace ends where the program has started another process, here at
+                # its first step; under memcheck a child may still wait for a debugger
+                # then, under QEMU it runs on: either way nothing of it is left.
+                self.assertEqual(self.load(output)["end"]["reason"], "process")
                 self.assertEqual(processes_naming("30." + mark), [])
+                self.assertEqual(processes_naming(executable), [])
 
 
 # Writes without end, on one line, to standard output, to standard error or to a file.
