@@ -105,6 +105,8 @@ def pack_steps(steps):
             packed["released"] = step["released"]
         if "returned" in step:
             packed["returned"] = step["returned"]
+        if "signal" in step:
+            packed["signal"] = step["signal"]
         packed_steps.append(packed)
     return {"frames": frames.items, "blocks": blocks.items, "steps": packed_steps}
 

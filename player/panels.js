@@ -154,9 +154,22 @@ function where(trace, prepared, index) {
     return call + " returned " + Values.brief(step.returned.value, step.frames) + " to " +
       (running ? TraceModel.callOf(running) + ", line " + running.line : "its caller") + ".";
   }
+  if (step.event === "arrival") return arrivalSentence(trace, prepared, index);
   if (step.event === "signal") return "The program faulted at line " + step.line + " of " + step.file + ".";
   if (step.event === "exited") return "The process has ended.";
   return "Step " + index + ": line " + step.line + " of " + step.file + " is next, in " + running.function + ".";
+}
+
+// A signal's arrival, and what became of it as the next step shows: its handler's first
+// line, the end of the process, or the line the program was at, run on.
+function arrivalSentence(trace, prepared, index) {
+  const step = prepared.steps[index];
+  const next = prepared.steps[index + 1];
+  const arrives = step.signal + " arrives at line " + step.line + " of " + step.file;
+  if (!next) return arrives + ".";
+  if (next.event === "exited") return arrives + "; the process ends.";
+  if (next.frames.length > step.frames.length) return arrives + "; its handler, " + next.frames[next.frames.length - 1].function + ", runs.";
+  return arrives + "; the program runs on.";
 }
 
 function changesInWords(prepared, index, changes) {

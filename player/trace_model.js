@@ -17,7 +17,7 @@ export function prepare(trace) {
     blockNumbers = step.blocks || blockNumbers;
     held = step.held ?? held;
     return { event: step.event, file: step.file, line: step.line, output: step.output,
-      held, errors: step.errors, returned: step.returned || null,
+      held, errors: step.errors, returned: step.returned || null, signal: step.signal || null,
       released: step.released || [], frameNumbers, blockNumbers,
       frames: frameNumbers.map((number) => trace.frames[number]),
       blocks: blockNumbers.map((number) => trace.blocks[number]) };

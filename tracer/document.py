@@ -231,6 +231,8 @@ def text_of(document):
         where = "%s:%s" % (step["file"], step["line"]) if step["file"] else "after main"
         lines.append("")
         lines.append("step %d  %s  %s" % (number, step["event"], where))
+        if "signal" in step:
+            lines.append("  %s arrives" % step["signal"])
         if "returned" in step:
             returned = step["returned"]
             lines.append("  returned from %s: %s" % (returned["function"],

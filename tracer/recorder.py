@@ -80,13 +80,14 @@ class Recorder:
                                        self.memory.convert_result)
         if stop.event == "exited":
             self.record_exit()
-        self.snapshot(stop.event, stop.frames)
+        self.snapshot(stop.event, stop.frames, stop.signal)
         if stop.event == "signal":
             kill()
             raise Finished({"reason": "signal", "signal": stop.signal})
 
-    def snapshot(self, event, frames):
-        """Records the step the program is at, with its own `frames`."""
+    def snapshot(self, event, frames, arrived=None):
+        """Records the step the program is at, with its own `frames`; at an "arrival", the
+        signal `arrived`."""
         self.memory.definedness.forget()
         self.last_frames = frames
         self.scopes.note_lines_passed(frames)
@@ -115,6 +116,8 @@ class Recorder:
                          if id_ in self.last_records],
         }
         step.update(self.output.state())
+        if event == "arrival":
+            step["signal"] = arrived
         returned = self.stepping.take_returned()
         if returned is not None:
             step["returned"] = returned

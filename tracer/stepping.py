@@ -18,6 +18,10 @@ from values import type_name
 # inside one line: its stops are switched off until another line runs.
 SAME_LINE_STOPS = 50
 
+# The signals of a fault, which end the trace at the line where they arose (a handler that
+# would run on is not followed), and SIGXFSZ, the signal of a write past a traced run's files.
+FAULTS = {"SIGSEGV", "SIGBUS", "SIGFPE", "SIGILL", "SIGABRT", "SIGTRAP", "SIGSYS", "SIGXFSZ"}
+
 # A stop that makes a step: its event (docs/trace-format.md), the program's own frames, and
 # the signal of a "signal" stop.
 Stop = collections.namedtuple("Stop", "event frames signal")
@@ -124,7 +128,11 @@ class Stepping:
                 kill()
                 raise Finished({"reason": self.flows.reason})
             if isinstance(event, gdb.SignalEvent):
-                return Stop("signal", scopes.own_frames(), event.stop_signal)
+                if event.stop_signal in FAULTS:
+                    return Stop("signal", scopes.own_frames(), event.stop_signal)
+                # Delivered when the program runs on: its handler's lines are steps, or it
+                # ends the process (on_exit), or it is ignored, as in the program's own run.
+                return Stop("arrival", scopes.own_frames(), event.stop_signal)
             if self.returned is not None:
                 return Stop("return", scopes.own_frames(), None)
             frames = scopes.own_frames()

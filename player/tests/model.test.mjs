@@ -181,6 +181,20 @@ test("a step's sentence quotes a long text by its start and its end, a short one
   assert.match(said(3), /Held in the buffer, not yet written out: "short"\./);
 });
 
+test("a signal's arrival says what became of it, as the step after shows", () => {
+  const arrival = { ...step([main()]), event: "arrival", signal: "SIGUSR1", line: 8 };
+  const exited = { ...step([]), event: "exited", file: null, line: null };
+  const cases = [
+    [step([main(), frame("on_usr1", [])]), "SIGUSR1 arrives at line 8 of " + FILE + "; its handler, on_usr1, runs."],
+    [exited, "SIGUSR1 arrives at line 8 of " + FILE + "; the process ends."],
+    [step([main()]), "SIGUSR1 arrives at line 8 of " + FILE + "; the program runs on."],
+  ];
+  for (const [next, words] of cases) {
+    const { trace, ready } = prepared([step([main()]), arrival, next]);
+    assert.ok(sentence(trace, ready, 1, TraceModel.changesAt(ready, 1)).startsWith(words), words);
+  }
+});
+
 // ---- the layout ----
 
 const ints = (count) => ({ elements: Array.from({ length: count }, (_, index) => index), count });

@@ -260,10 +260,13 @@ int main() {
 class SignalEndings(TracerTest):
     def test_a_signal_that_ends_the_program_ends_the_trace_as_a_signal_ending(self):
         # SIGKILL ends the process with no stop for GDB to see (under qemu-i386, QEMU with
-        # it); GDB stops at SIGTERM, at the line that raised it.
-        sentences = {"SIGKILL": "The program was ended by the signal SIGKILL.",
-                     "SIGTERM": "The program was stopped by the signal SIGTERM at line 4."}
-        for name, sentence in sentences.items():
+        # it); SIGTERM arrives at a step of its own and is delivered; SIGABRT is a fault,
+        # which ends the trace at the line where it arose.
+        sentences = {"SIGKILL": ("The program was ended by the signal SIGKILL.", "exited"),
+                     "SIGTERM": ("The program was ended by the signal SIGTERM.", "exited"),
+                     "SIGABRT": ("The program was stopped by the signal SIGABRT at line 4.",
+                                 "signal")}
+        for name, (sentence, last) in sentences.items():
             for variant, (flags, options) in variants().items():
                 with self.subTest(signal=name, variant=variant):
                     executable = self.build(ENDS_BY_SIGNAL.replace("SIGNAL", name),
@@ -274,6 +277,35 @@ class SignalEndings(TracerTest):
                     self.assertEqual(trace["end"], {"reason": "signal", "signal": name,
                                                     "sentence": sentence})
                     self.assertEqual([step["line"] for step in trace["steps"]][:2], [3, 4])
+                    self.assertEqual(trace["steps"][-1]["event"], last)
+
+    def test_a_signal_that_the_program_handles_is_a_step_and_the_run_goes_on(self):
+        source = """#include <csignal>
+volatile int seen = 0;
+void on_usr1(int) {
+    seen = seen + 1;
+}
+int main() {
+    std::signal(SIGUSR1, on_usr1);
+    std::raise(SIGUSR1);
+    return seen - 1;
+}
+"""
+        for variant, (flags, options) in variants().items():
+            with self.subTest(variant=variant):
+                executable = self.build(source, "usr1_" + variant, ["-g", *flags])
+                result, output = self.trace(executable, *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                trace = self.load(output)
+                arrivals = [(step["line"], step["signal"]) for step in trace["steps"]
+                            if step["event"] == "arrival"]
+                self.assertEqual(arrivals, [(8, "SIGUSR1")])
+                after = trace["steps"][[step["event"] for step in trace["steps"]].index(
+                    "arrival") + 1]
+                self.assertEqual((after["line"], after["frames"][-1]["function"]),
+                                 (4, "on_usr1"))
+                self.assertEqual((trace["end"]["reason"], trace["end"]["status"]),
+                                 ("exited", 0))
 
 
 # The program's own code called by the library: a comparison by std::sort, a constructor by
