@@ -219,18 +219,21 @@ function heapBoxes(diagram, index, drawing, marks) {
   const releasedNow = new Map(step.released.map((block) => [block.id, block]));
   const ring = ringAt(diagram.trace, step);
   const boxes = [];
+  // What memcheck found at this step, by the block it concerns.
+  const found = new Map(step.findings.filter((finding) => finding.block).map((finding) => [finding.block, "memcheck: " + TraceModel.findingInWords(finding)]));
   for (const [id, place] of diagram.layout.places) {
-    const signature = (ring.has(id) ? "ring " : "") + (marks.get(id) || "");
+    const signature = (ring.has(id) ? "ring " : "") + (marks.get(id) || "") + (found.get(id) || "");
     let box = null;
     if (live.has(id)) {
       const number = live.get(id);
       box = keptBox(diagram, "block " + id, step.blockNumbers[number] + " " + signature, drawing,
-        (part) => drawBlock(step.blocks[number], ring.has(id), part));
+        (part) => withFinding(drawBlock(step.blocks[number], ring.has(id), part), found.get(id)));
     } else if (releasedNow.has(id)) {
-      box = keptBox(diagram, "block " + id, "released now " + index, drawing,
-        (part) => drawReleased(releasedNow.get(id), id, part));
+      box = keptBox(diagram, "block " + id, "released now " + index + signature, drawing,
+        (part) => withFinding(drawReleased(releasedNow.get(id), id, part), found.get(id)));
     } else if (prepared.firstSeen.get(id) < index) {
-      box = keptBox(diagram, "block " + id, "released", drawing, (part) => drawReleased(null, id, part));
+      box = keptBox(diagram, "block " + id, "released" + (found.get(id) || ""), drawing,
+        (part) => withFinding(drawReleased(null, id, part), found.get(id)));
     }
     if (box) boxes.push(placed(box, place));
   }
@@ -244,6 +247,12 @@ function heapBoxes(diagram, index, drawing, marks) {
     }));
   }
   return boxes;
+}
+
+// `box` with memcheck's finding about its block, if there is one, in words under its head.
+function withFinding(box, words) {
+  if (words) box.insertBefore(element("div", "finding", words), box.children[1] || null);
+  return box;
 }
 
 function placed(box, place) {

@@ -132,6 +132,7 @@ export function sentence(trace, prepared, index, changes) {
     said.push((added ? "Added to the buffer" : "Held in the buffer") + ", not yet written out: " +
       quoted(added ? step.held.slice(before.held.length) : step.held) + ".");
   }
+  if (step.findings.length) said.push("memcheck found: " + step.findings.map(TraceModel.findingInWords).join("; ") + ".");
   if (step.errors > before.errors) said.push("Written to standard error: " + quoted(trace.errors.slice(before.errors, step.errors)) + ".");
   if (index === steps.length - 1 && trace.end) said.push(trace.end.sentence);
   return said.join(" ");

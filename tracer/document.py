@@ -92,7 +92,8 @@ def assemble(journal, stdout, stderr, budgets, definedness, cut_short):
         if ring:
             end["ring"] = ring
     at_file_limit = max(stdout[1], stderr[1]) >= FILE_LIMIT
-    end["sentence"] = sentence(end, len(steps), steps[-1], at_file_limit)
+    end["sentence"] = " ".join([sentence(end, len(steps), steps[-1], at_file_limit)] +
+                               fates_changed(steps))
     return {
         "format": trace_reading.facts()["format"],
         "program": start["program"],
@@ -151,6 +152,20 @@ def sentence(end, step_count, last, at_file_limit):
     if reason == "process":
         return "The program starts another process: not traced further."
     raise ValueError("no sentence for the end %r" % reason)
+
+
+def fates_changed(steps):
+    """Where memcheck changed what became of the program, in words: it stops a second
+    release, which the C library, run alone, may end the program at. A finding is at the
+    step after the line that made it."""
+    said = []
+    for index, step in enumerate(steps):
+        for finding in step.get("findings", []):
+            if finding["kind"] == "invalid-release" and finding.get("released"):
+                said.append("memcheck stopped a second release of %s at line %s; run alone, "
+                            "the C library may end the program there." % (
+                                finding.get("block", "a block"), steps[index - 1]["line"]))
+    return said
 
 
 def about_of(source):

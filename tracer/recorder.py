@@ -7,6 +7,7 @@ processes (flows.py), values (memory.py), output (output.py) and the journal (jo
 import gdb
 
 from definedness import Definedness, Unknown
+from findings import Findings
 from flows import NewFlows
 from free_store import FreeStoreWatch
 from journal import Journal
@@ -33,8 +34,9 @@ class Recorder:
                                          options.memcheck)
         self.output = Output(options.stdout, options.stderr)
         self.flows = NewFlows(options.memcheck, options.remote)
+        self.findings = Findings(options.memcheck)
         self.stepping = Stepping(options.cap, options.seconds, options.line_seconds,
-                                 options.bytes, self.flows)
+                                 options.bytes, self.flows, self.findings)
         self.memcheck = options.memcheck
         self.last_frames = []  # the own frames of the last step
         self.last_records = {}  # block id -> its record at the last step
@@ -57,7 +59,8 @@ class Recorder:
         gdb.execute("mem 0 0 cache", to_string=True)
         gdb.execute("set dcache line-size 256", to_string=True)
         if self.memcheck:
-            # memcheck's own reports would stop the program: they are not steps.
+            # Until main, memcheck's reports are the runtime's, not the program's: they do not
+            # stop it (findings.Findings has them stop it from main on).
             gdb.execute("monitor v.set vgdb-error 999999999", to_string=True)
         gdb.Breakpoint("main", internal=True, temporary=True)
         self.stepping.resume()
@@ -66,6 +69,7 @@ class Recorder:
         self.output.find_buffer()
         self.free_store.watch()
         self.flows.watch()
+        self.findings.watch()
         self.stepping.stop_at(self.scopes.statements())
         try:
             self.snapshot("line", self.scopes.own_frames())
@@ -116,6 +120,9 @@ class Recorder:
                          if id_ in self.last_records],
         }
         step.update(self.output.state())
+        findings = self.findings.take(blocks + step["released"])
+        if findings:
+            step["findings"] = findings
         if event == "arrival":
             step["signal"] = arrived
         returned = self.stepping.take_returned()
@@ -134,6 +141,9 @@ class Recorder:
                 "blocks": [record for id_, record in self.last_records.items() if id_ in live],
                 "released": []}
         step.update(self.output.state(running=False))
+        findings = self.findings.take(list(self.last_records.values()))
+        if findings:
+            step["findings"] = findings
         self.record(step, [])
         if self.stepping.exit_signal is not None:
             raise Finished({"reason": "signal", "signal": self.stepping.exit_signal})

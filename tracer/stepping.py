@@ -38,12 +38,14 @@ class Finished(Exception):
 class Stepping:
     """Runs the program from step to step under the budgets `cap` (steps), `seconds` (from
     the first step), `line_seconds` (for one line) and `budget_bytes` (of the steps), until
-    `flows` (flows.NewFlows) sees it start another thread or process."""
+    `flows` (flows.NewFlows) sees it start another thread or process; memcheck's stops at the
+    errors it reports go to `findings` (findings.Findings), and the program runs on."""
 
-    def __init__(self, cap, seconds, line_seconds, budget_bytes, flows):
+    def __init__(self, cap, seconds, line_seconds, budget_bytes, flows, findings):
         self.cap, self.seconds, self.line_seconds = cap, seconds, line_seconds
         self.budget_bytes = budget_bytes
         self.flows = flows
+        self.findings = findings  # findings.Findings: memcheck's stops at its errors
         self.started = None  # when the first step was taken: the time budget counts from it
         self.step_count = 0
         self.line_breakpoints = {}  # (file, line) -> breakpoints
@@ -127,17 +129,20 @@ class Stepping:
                 self.flows.end_children()
                 kill()
                 raise Finished({"reason": self.flows.reason})
-            if isinstance(event, gdb.SignalEvent):
+            if self.findings.noted(event):
+                pass  # memcheck's stop at an error it reports: the line runs on
+            elif isinstance(event, gdb.SignalEvent):
                 if event.stop_signal in FAULTS:
                     return Stop("signal", scopes.own_frames(), event.stop_signal)
                 # Delivered when the program runs on: its handler's lines are steps, or it
                 # ends the process (on_exit), or it is ignored, as in the program's own run.
                 return Stop("arrival", scopes.own_frames(), event.stop_signal)
-            if self.returned is not None:
+            elif self.returned is not None:
                 return Stop("return", scopes.own_frames(), None)
-            frames = scopes.own_frames()
-            if frames and self.is_new_place(scopes, frames):
-                return Stop("line", frames, None)
+            else:
+                frames = scopes.own_frames()
+                if frames and self.is_new_place(scopes, frames):
+                    return Stop("line", frames, None)
             # A line has its share of the time budget (tracer/drive.py) to reach another.
             now = time.monotonic()
             if now - self.started >= self.seconds or now - line_started >= self.line_seconds:

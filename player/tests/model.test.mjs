@@ -195,6 +195,22 @@ test("a signal's arrival says what became of it, as the step after shows", () =>
   }
 });
 
+test("memcheck's findings are said in words, with the block they concern", () => {
+  const past = { relation: "after", distance: 0, block_size: 12, released: false, block: "b0" };
+  const cases = [
+    [{ kind: "invalid-read", report: "Invalid read of size 4", size: 4, ...past }, "read 4 bytes just past the end of b0, a block of 12"],
+    [{ kind: "invalid-write", report: "Invalid write of size 8", size: 8, ...past, distance: 4 }, "wrote 8 bytes 4 bytes past the end of b0, a block of 12"],
+    [{ kind: "invalid-read", report: "Invalid read of size 1", size: 1, ...past, relation: "inside", distance: 2, released: true }, "read 1 byte inside b0, a block of 12, already released"],
+    [{ kind: "invalid-release", report: "Invalid free() / delete / delete[] / realloc()", ...past, relation: "inside", released: true }, "a second release of b0"],
+    [{ kind: "mismatched-release", report: "Mismatched free() / delete / delete []", ...past, relation: "inside" }, "a release of b0 by the wrong form (delete for new[], or delete[] for new)"],
+    [{ kind: "unset-decision", report: "Conditional jump or move depends on uninitialised value(s)" }, "a decision made on a value not set"],
+    [{ kind: "other", report: "Source and destination overlap in memcpy" }, "Source and destination overlap in memcpy"],
+  ];
+  for (const [finding, words] of cases) assert.equal(TraceModel.findingInWords(finding), words);
+  const { trace, ready } = prepared([step([main()]), { ...step([main()]), findings: [cases[0][0]] }]);
+  assert.match(sentence(trace, ready, 1, TraceModel.changesAt(ready, 1)), /memcheck found: read 4 bytes just past the end of b0, a block of 12\./);
+});
+
 // ---- the layout ----
 
 const ints = (count) => ({ elements: Array.from({ length: count }, (_, index) => index), count });

@@ -365,6 +365,57 @@ class CallStack(TracerTest):
                 self.assertEqual(seen, expected)
 
 
+# A loop that reads one element past a block of three, then a second release of the block.
+READS_PAST_AND_RELEASES_TWICE = """#include <cstdio>
+int main() {
+    int *row = new int[3]{1, 2, 3};
+    int sum = 0;
+    for (int i = 0; i <= 3; i++) {
+        sum += row[i];
+    }
+    delete[] row;
+    delete[] row;
+    std::printf("%d\\n", sum > 0);
+    return 0;
+}
+"""
+
+
+class MemcheckFindings(TracerTest):
+    def test_each_error_memcheck_reports_is_at_the_step_after_its_line(self):
+        for variant, (flags, options) in variants().items():
+            with self.subTest(variant=variant):
+                executable = self.build(READS_PAST_AND_RELEASES_TWICE, "past_" + variant,
+                                        ["-g", *flags])
+                result, output = self.trace(executable, *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                trace = self.load(output)
+                steps = trace["steps"]
+                found = [(steps[index - 1]["line"], finding) for index, step in
+                         enumerate(steps) for finding in step.get("findings", [])]
+                if variant == "x86-64":
+                    place = {"relation": "after", "distance": 0, "block_size": 12,
+                             "released": False, "block": "b0"}
+                    self.assertEqual(found, [
+                        (6, {"kind": "invalid-read", "report": "Invalid read of size 4",
+                             "size": 4, **place}),
+                        (9, {"kind": "invalid-release",
+                             "report": "Invalid free() / delete / delete[] / realloc()",
+                             **place, "relation": "inside", "released": True})])
+                    self.assertEqual(trace["end"]["sentence"], (
+                        "The program ended with status 0. memcheck stopped a second release "
+                        "of b0 at line 9; run alone, the C library may end the program there."))
+                elif variant == "i386":
+                    # A static program keeps its own new and delete, which memcheck cannot
+                    # watch: the C library ends the program at the second release.
+                    self.assertNotIn("invalid-release", [f["kind"] for _, f in found])
+                    self.assertEqual(trace["end"]["signal"], "SIGABRT")
+                else:
+                    # Without memcheck, nothing is found, and the trace says why.
+                    self.assertEqual(found, [])
+                    self.assertFalse(trace["definedness"]["known"])
+
+
 class ValuesNotSet(TracerTest):
     """A value read from memory that nothing set is shown as not set, never as a number, and
     turns into its number at the step that sets it; where nothing can tell, the trace says
