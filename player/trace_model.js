@@ -175,7 +175,7 @@ export function receivedFrom(prepared, index) {
 // What memcheck found, in words: "read 4 bytes just past the end of b0, a block of 12".
 export function findingInWords(finding) {
   const block = (finding.block ? finding.block + ", a block of " : "a block of ") + finding.block_size;
-  const place = !finding.relation ? ""
+  const place = !finding.relation ? " outside the blocks of the free store"
     : finding.relation === "after" ? (finding.distance === 0 ? " just past the end of " : " " + bytes(finding.distance) + " past the end of ") + block
     : finding.relation === "before" ? " " + bytes(finding.distance) + " before " + block
     : " inside " + block + (finding.released ? ", already released" : "");
@@ -184,7 +184,7 @@ export function findingInWords(finding) {
     case "invalid-read": return "read " + bytes(finding.size) + place;
     case "invalid-write": return "wrote " + bytes(finding.size) + place;
     case "unset-decision": return "a decision made on a value not set";
-    case "unset-value": return "a value not set used as an address or in a calculation that must not";
+    case "unset-value": return "a value not set used where its value matters";
     case "unset-output": return "bytes not set sent to the output";
     case "invalid-release": return finding.released ? "a second release of " + which : "a release of memory that new did not give";
     case "mismatched-release": return "a release of " + which + " by the wrong form (delete for new[], or delete[] for new)";

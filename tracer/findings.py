@@ -26,8 +26,9 @@ ADDRESS = re.compile(r"Address (0x[0-9a-fA-F]+) is (\d+) bytes (after|inside|bef
 class Findings:
     """memcheck's reports, read at its stops and handed to the step after each."""
 
-    def __init__(self, memcheck):
+    def __init__(self, memcheck, scopes):
         self.memcheck = memcheck
+        self.scopes = scopes  # scopes.Scopes: which code is the program's own
         self.shown = 0  # the errors memcheck had shown at the last look
         self.pending = []  # the findings not yet in a step
         self.block_ids = {}  # a block's first address -> the id of the last block there
@@ -51,9 +52,21 @@ class Findings:
         if match is None or int(match.group(1)) == self.shown:
             return False
         self.shown = int(match.group(1))
-        self.pending.append(read_report(gdb.execute("monitor v.info last_error",
-                                                    to_string=True)))
+        finding = read_report(gdb.execute("monitor v.info last_error", to_string=True))
+        if finding["kind"] == "unset-output" or not self.in_library():
+            self.pending.append(finding)
         return True
+
+    def in_library(self):
+        """Whether the program stopped inside library code, neither its own nor memcheck's
+        new and delete, which stand for the program's own calls. memcheck cannot watch the
+        allocator of a static program's C library, and reports errors in its bookkeeping
+        that are not the program's: those are left out (bytes not set that reach a system
+        call are the program's, wherever the call is made)."""
+        frame = gdb.newest_frame()
+        if self.scopes.own_file(frame.find_sal().symtab) is not None:
+            return False
+        return "vgpreload" not in (gdb.solib_name(frame.pc()) or "")
 
     def take(self, blocks):
         """The findings since the last step, their blocks named by the ids of `blocks` (the

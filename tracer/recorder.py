@@ -34,7 +34,7 @@ class Recorder:
                                          options.memcheck)
         self.output = Output(options.stdout, options.stderr)
         self.flows = NewFlows(options.memcheck, options.remote)
-        self.findings = Findings(options.memcheck)
+        self.findings = Findings(options.memcheck, self.scopes)
         self.stepping = Stepping(options.cap, options.seconds, options.line_seconds,
                                  options.bytes, self.flows, self.findings)
         self.memcheck = options.memcheck

@@ -203,6 +203,7 @@ test("memcheck's findings are said in words, with the block they concern", () =>
     [{ kind: "invalid-read", report: "Invalid read of size 1", size: 1, ...past, relation: "inside", distance: 2, released: true }, "read 1 byte inside b0, a block of 12, already released"],
     [{ kind: "invalid-release", report: "Invalid free() / delete / delete[] / realloc()", ...past, relation: "inside", released: true }, "a second release of b0"],
     [{ kind: "mismatched-release", report: "Mismatched free() / delete / delete []", ...past, relation: "inside" }, "a release of b0 by the wrong form (delete for new[], or delete[] for new)"],
+    [{ kind: "invalid-read", report: "Invalid read of size 4", size: 4 }, "read 4 bytes outside the blocks of the free store"],
     [{ kind: "unset-decision", report: "Conditional jump or move depends on uninitialised value(s)" }, "a decision made on a value not set"],
     [{ kind: "other", report: "Source and destination overlap in memcpy" }, "Source and destination overlap in memcpy"],
   ];

@@ -407,8 +407,10 @@ class MemcheckFindings(TracerTest):
                         "of b0 at line 9; run alone, the C library may end the program there."))
                 elif variant == "i386":
                     # A static program keeps its own new and delete, which memcheck cannot
-                    # watch: the C library ends the program at the second release.
-                    self.assertNotIn("invalid-release", [f["kind"] for _, f in found])
+                    # watch: it finds nothing in the program's code (what it reports in the
+                    # C library's bookkeeping is left out), and the C library ends the
+                    # program at the second release.
+                    self.assertEqual(found, [])
                     self.assertEqual(trace["end"]["signal"], "SIGABRT")
                 else:
                     # Without memcheck, nothing is found, and the trace says why.
