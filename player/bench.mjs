@@ -13,6 +13,11 @@
 // process that lands on one draw is not that step's cost. Given two pages (say, an older
 // build), both are drawn in the same run, trace by trace, in turn, and the CPU of the
 // second is also given as a ratio.
+//
+// Then, on the first page, what opening a value's history costs: at the middle step of each
+// trace and at the last before its end, the history of every value drawn (each cell,
+// variable, block and frame), each opened ROUNDS times and its least taken, as the steps'
+// figures are.
 
 import { mkdtemp, rm, stat } from "node:fs/promises";
 import os from "node:os";
@@ -52,6 +57,7 @@ async function draw(shown, action, argument) {
     const start = performance.now();
     if (action === "open") window.stepPlayer.open(argument.name, argument.architecture);
     else if (action === "show") window.stepPlayer.show(argument);
+    else if (action === "history") window.stepPlayer.history(argument);
     document.body.getBoundingClientRect();
     return performance.now() - start;
   }, [action, argument]);
@@ -82,6 +88,25 @@ async function drawTrace(shown, trace, idle) {
     }
   }
   return { opening, cpu, wall };
+}
+
+// The CPU of opening the history of each value drawn at two steps of `trace`.
+async function openHistories(shown, trace, idle) {
+  await draw(shown, "open", trace);
+  const cpu = [];
+  for (const step of new Set([Math.floor(trace.steps / 2), Math.max(trace.steps - 2, 0)])) {
+    await draw(shown, "show", step);
+    const paths = await shown.page.evaluate(() =>
+      [...new Set([...document.querySelectorAll("#diagram [data-ask]")].map((asked) => asked.dataset.ask))]);
+    const least = paths.map(() => Infinity);
+    for (let round = 0; round < ROUNDS; round++) {
+      for (const [number, asked] of paths.entries()) {
+        least[number] = Math.min(least[number], Math.max(0, (await draw(shown, "history", asked))[0] - idle));
+      }
+    }
+    cpu.push(...least);
+  }
+  return cpu;
 }
 
 try {
@@ -134,6 +159,16 @@ try {
       `wall slowest ${format(Math.max(...wall))} ms, ${wall.filter((time) => time > 16).length} over 16 ms.`);
   }
   console.log(`Each step's least of ${ROUNDS} rounds; an empty call's CPU, taken off each figure: ${format(overhead)} ms.`);
+
+  console.log("");
+  console.log("| Trace | Architecture | Steps | Values | Median history CPU ms | Max history CPU ms | Over 16 ms |");
+  console.log("|---|---|---:|---:|---:|---:|---:|");
+  for (const trace of traces) {
+    const cpu = await openHistories(shown[0], trace, overhead);
+    if (cpu.length === 0) continue;
+    console.log("| " + [trace.name, trace.architecture, trace.steps, cpu.length, format(share(cpu, 0.5)),
+      format(Math.max(...cpu)), cpu.filter((time) => time > 16).length].join(" | ") + " |");
+  }
 } finally {
   await browser.close();
   await rm(profile, { recursive: true, force: true });

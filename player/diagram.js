@@ -9,6 +9,7 @@ import * as Dom from "./dom.js";
 import * as Values from "./values.js";
 import * as TraceModel from "./trace_model.js";
 import * as Layout from "./layout.js";
+import { askable } from "./history_view.js";
 
 const SVG = "http://www.w3.org/2000/svg";
 const element = Dom.element;
@@ -154,7 +155,7 @@ function drawFrame(frame, depth, running, received, drawing) {
   const box = element("div", "frame" + (running ? " running" : ""));
   box.dataset.frame = String(depth);
   const head = element("div", "frame-head");
-  head.append(element("span", "function", frame.function));
+  head.append(askable(element("span", "function", frame.function), "#" + depth));
   if (drawing.changes.frames.has(depth)) {
     box.dataset.changed = "new";
     head.append(element("span", "tag", "new call"));
@@ -172,7 +173,7 @@ function drawVariables(box, frame, depth, received, drawing) {
   for (const [variable, path] of variables) {
     const row = element("div", "variable");
     row.dataset.var = path;
-    const name = element("span", "name", variable.name);
+    const name = askable(element("span", "name", variable.name), path);
     name.dataset.kind = variable.kind;
     name.title = (variable.kind ? variable.kind + ", " : "") + variable.type +
       (variable.size === null ? "" : ": " + variable.size + " bytes") +
@@ -267,7 +268,7 @@ function drawBlock(block, inRing, drawing) {
   const box = element("div", "block");
   box.dataset.block = block.id;
   const head = element("div", "block-head");
-  head.append(element("span", "id", block.id), " " + (block.type || "type not known yet") +
+  head.append(askable(element("span", "id", block.id), block.id), " " + (block.type || "type not known yet") +
     (block.size === null ? "" : " \u00b7 " + block.size + " bytes"));
   // Its marks sit on the top edge of the box (player.css).
   const tags = element("div", "tags");
@@ -293,7 +294,7 @@ function drawReleased(block, id, drawing) {
   box.dataset.block = id;
   box.dataset.released = "";
   const head = element("div", "block-head");
-  head.append(element("span", "id", id), " ", element("span", "tag", block ? "released now" : "released"));
+  head.append(askable(element("span", "id", id), id), " ", element("span", "tag", block ? "released now" : "released"));
   box.append(head);
   if (block) {
     box.dataset.changed = "released";
@@ -382,6 +383,8 @@ function wrapLibrary(value, contents) {
 function drawCell(text, className, path, drawing) {
   const cell = element("span", "cell" + (className ? " " + className : ""), text);
   cell.dataset.path = path;
+  // A released block's last values are not its own any more: it has a history, they do not.
+  if (!path.includes("~released")) askable(cell, path);
   const change = drawing.changes.leaves.get(path);
   if (change) cell.dataset.changed = change;
   drawing.cells.set(path, cell);

@@ -7,6 +7,9 @@ import * as Dom from "./dom.js";
 import * as TraceModel from "./trace_model.js";
 import * as Diagram from "./diagram.js";
 import * as Panels from "./panels.js";
+import * as HistoryView from "./history_view.js";
+import * as LineRuns from "./line_runs.js";
+import * as CallChain from "./call_chain.js";
 
 const byId = Dom.byId;
 
@@ -49,6 +52,7 @@ const page = {
   code: byId("code"),
   status: byId("status"),
   diagram: byId("diagram"),
+  callChain: byId("call-chain"),
   output: { delivered: byId("output"), held: byId("held"), heldBox: byId("held-box"),
     errors: byId("errors"), errorsBox: byId("errors-box") },
 };
@@ -63,7 +67,8 @@ const state = {
 
 // ---- choosing what to show ----
 
-function open(name, architecture, index) {
+function open(name, architecture, index, path) {
+  HistoryView.close(state.history);
   const item = data.traces.find((candidate) => candidate.name === name) || data.traces[0] || null;
   state.item = item;
   if (architectures.has(architecture)) {
@@ -86,6 +91,7 @@ function open(name, architecture, index) {
   state.diagram = state.ready ? Diagram.start(page.diagram, state.trace, state.ready) : null;
   if (state.ready) {
     show(index);
+    if (path) openHistory(path);
   } else {
     drawControls();
     markBody();
@@ -163,7 +169,26 @@ function show(index) {
   if (codeScroll !== null) page.code.scrollTop = codeScroll;
   page.output.delivered.scrollTop = outputEnd;
   if (by !== 0) window.scrollBy(0, by);
+  LineRuns.drawCounts(state.source.view, state.ready, state.source.file, index);
+  CallChain.draw(page.callChain, step.frames, goToFrame);
+  HistoryView.update(state.history);
   scheduleAddress();
+}
+
+// Brings frame `depth` of the diagram into view, its name focused.
+function goToFrame(depth) {
+  const name = page.diagram.querySelector('.frame[data-frame="' + depth + '"] [data-ask]');
+  if (!name) return;
+  name.scrollIntoView({ block: "center" });
+  name.focus({ preventScroll: true });
+}
+
+// Opens the history named by an address's path ("main.list.front", "b1.link").
+function openHistory(written) {
+  const path = HistoryView.pagePath(state.ready, state.step, written);
+  if (!path || !HistoryView.open(state.history, path, false)) {
+    page.status.textContent += " (The address asks for the history of " + written + ", which this step does not show.)";
+  }
 }
 
 // The file to show at step `index`: its own, or, at the end of the run, the last one.
@@ -248,7 +273,9 @@ function scheduleAddress() {
 // undoing steps one at a time.
 function writeAddress() {
   if (!state.item) return;
-  const address = "#" + encodeURIComponent(state.item.name) + "/" + state.architecture + "/" + Math.max(state.step, 0);
+  const path = state.ready ? HistoryView.addressPath(state.history) : null;
+  const address = "#" + encodeURIComponent(state.item.name) + "/" + state.architecture + "/" + Math.max(state.step, 0) +
+    (path ? "/" + path : "");
   if (location.hash === address) return;
   try {
     history.replaceState(null, "", address);
@@ -268,14 +295,26 @@ function readAddress() {
   }
   // "end" names the last step, wherever a budget put it.
   const step = parts[2] === "end" ? Number.MAX_SAFE_INTEGER : parseInt(parts[2], 10) || 0;
-  return { name, architecture: parts[1] || "", step };
+  let path = parts.slice(3).join("/");
+  try {
+    path = decodeURIComponent(path);
+  } catch (error) {
+    path = "";
+  }
+  return { name, architecture: parts[1] || "", step, path };
 }
 
 function followAddress() {
   const asked = readAddress();
   const same = state.item && asked.name === state.item.name && asked.architecture === state.architecture;
-  if (same && state.ready) show(asked.step);
-  else if (!same) open(asked.name, asked.architecture, asked.step);
+  if (same && state.ready) {
+    show(asked.step);
+    const open = HistoryView.addressPath(state.history);
+    if (asked.path && asked.path !== open) openHistory(asked.path);
+    else if (!asked.path && open) HistoryView.close(state.history);
+  } else if (!same) {
+    open(asked.name, asked.architecture, asked.step, asked.path);
+  }
 }
 
 // ---- the controls ----
@@ -374,6 +413,7 @@ function onKey(event) {
   if (event.altKey || event.ctrlKey || event.metaKey) return;
   const target = event.target;
   if (event.key === "Escape" && !page.help.hidden) return showHelp(false);
+  if (event.key === "Escape" && HistoryView.close(state.history)) return;
   // The chooser and the radio buttons keep their own arrow keys.
   if (target.tagName === "SELECT" || (target.type === "radio" && event.key.startsWith("Arrow"))) return;
   if (event.key === "?") return showHelp(page.help.hidden);
@@ -387,6 +427,8 @@ function onKey(event) {
     N: nextChange,
     m: nextFinding,
     M: nextFinding,
+    w: () => whyOf(target),
+    W: () => whyOf(target),
   };
   if (!moves[event.key]) return;
   // The slider would move itself as well: one step per key press.
@@ -400,12 +442,52 @@ function fitUnderControls() {
   document.documentElement.style.setProperty("--controls-height", page.controls.offsetHeight + 4 + "px");
 }
 
+// W: the step that gave the value its present content, of the value focused, else of the
+// history open.
+function whyOf(focused) {
+  const asked = focused.closest ? focused.closest("[data-ask]") : null;
+  const open = state.history.history;
+  if (asked && (!open || open.path !== asked.dataset.ask)) HistoryView.open(state.history, asked.dataset.ask, false);
+  HistoryView.why(state.history);
+}
+
+// A click on a source line goes to its next run, with Shift its previous one; in the
+// source, the arrow keys move from line to line and Enter does what the click does.
+function watchSource() {
+  const go = (line, backward) => {
+    if (!state.ready || !line) return;
+    const found = LineRuns.nextRun(state.ready, state.source.file, Number(line.dataset.line), state.step, backward);
+    if (found !== null) show(found);
+    else page.status.textContent = "Line " + line.dataset.line + " does not run " + (backward ? "before" : "after") + " this step.";
+  };
+  page.code.addEventListener("click", (event) => go(event.target.closest(".line"), event.shiftKey));
+  page.code.addEventListener("keydown", (event) => {
+    const lines = state.source.view ? [...state.source.view.querySelectorAll(".line")] : [];
+    const focused = event.target.closest(".line") || page.code.querySelector(".line.current");
+    if (event.key === "Enter") {
+      event.preventDefault();
+      go(focused, event.shiftKey);
+    } else if ((event.key === "ArrowDown" || event.key === "ArrowUp") && lines.length) {
+      event.preventDefault();
+      const at = focused ? lines.indexOf(focused) : -1;
+      const next = lines[Math.max(0, Math.min(lines.length - 1, at + (event.key === "ArrowDown" ? 1 : -1)))];
+      next.tabIndex = -1;
+      next.focus();
+    }
+  });
+}
+
 fillChoice();
 fitUnderControls();
 watchChoice();
 watchControls();
+watchSource();
+state.history = HistoryView.start({ panel: byId("history"), title: byId("history-title"), origins: byId("history-origins"),
+  timeline: byId("history-timeline"), entries: byId("history-entries"), close: byId("history-close") },
+(index) => show(index), () => ({ ready: state.ready, step: state.step }), scheduleAddress);
+HistoryView.watch(state.history, page.diagram);
 const asked = readAddress();
-open(asked.name, asked.architecture, asked.step);
+open(asked.name, asked.architecture, asked.step, asked.path);
 
 // The benchmark (bench.mjs) and the browser test draw steps through these, the same
 // calls the controls make.
@@ -414,4 +496,5 @@ window.stepPlayer = {
     .map((trace) => ({ name: item.name, architecture: trace.architecture, steps: trace.steps.length }))),
   open: (name, architecture) => open(name, architecture, 0),
   show: (index) => show(index),
+  history: (path) => HistoryView.open(state.history, path, false),
 };

@@ -254,3 +254,93 @@ def returns(trace, function):
     """The values that `function` returned, in the order of its returns."""
     return [step["returned"]["value"] for step in trace["steps"]
             if "returned" in step and step["returned"]["function"] == function]
+
+
+def value_history(trace, index, path):
+    """The steps at which the value that step `index` shows at `path` came to be, changed or
+    went away, each as {"step", "kind", "line"}: "appeared", "changed" or "gone", and the line
+    of the step before, whose running made it so ([file, line], or None at step 0). `path` is
+    the page's address form: a block's id with its fields and elements ("b1.link", "b0[2]"), or
+    a function's variable ("main.list.front"), of the innermost call of that function. A frame's
+    value lives while its call does: the steps in a row that run that function at that depth.
+    A pointer is compared by its address alone, as the page compares it."""
+    steps = trace["steps"]
+    head, rest = split_path(path)
+    if any(block["id"] == head for block in steps[index]["blocks"]):
+        def holds(step):
+            return any(block["id"] == head for block in step["blocks"])
+
+        def read(step):
+            found = [block["value"] for block in step["blocks"] if block["id"] == head]
+            return part_of(found[0], rest) if found else None
+    else:
+        if not rest:
+            raise LookupError("%s names a function, not one of its variables" % path)
+        function, name = head, rest.pop(0)
+        depths = [depth for depth, frame in enumerate(steps[index]["frames"])
+                  if frame["function"] == function]
+        if not depths:
+            raise LookupError("no call of %s at step %d" % (function, index))
+
+        def holds(step, depth=depths[-1]):
+            return len(step["frames"]) > depth and step["frames"][depth]["function"] == function
+
+        def read(step, depth=depths[-1]):
+            return part_of(variable(step["frames"][depth], name), rest)
+    if read(steps[index]) is None:
+        raise LookupError("no value %s at step %d" % (path, index))
+    first = last = index
+    while first > 0 and holds(steps[first - 1]):
+        first -= 1
+    while last + 1 < len(steps) and holds(steps[last + 1]):
+        last += 1
+    entries, was = [], None
+    for at in range(first, min(last + 2, len(steps))):
+        value = read(steps[at]) if at <= last else None
+        now = None if value is None else comparable(value)
+        if now != was:
+            kind = "appeared" if was is None else "gone" if now is None else "changed"
+            before = steps[at - 1] if at > 0 else None
+            line = [before["file"], before["line"]] if before and before["file"] else None
+            entries.append({"step": at, "kind": kind, "line": line})
+        was = now
+    return entries
+
+
+def split_path(path):
+    """"main.list.front" as ("main", ["list", "front"]); "b0[2]" as ("b0", [2])."""
+    names = []
+    for piece in path.replace("[", ".[").split("."):
+        names.append(int(piece[1:-1]) if piece.startswith("[") else piece)
+    return names[0], names[1:]
+
+
+def part_of(value, names):
+    """The part of `value` that `names` reach (field names and element indexes), or None."""
+    for name in names:
+        if not isinstance(value, dict):
+            return None
+        if isinstance(name, int):
+            elements = value.get("elements", [])
+            count = value.get("count", len(elements))
+            gap = value.get("gap", len(elements))
+            tail = count - (len(elements) - gap)
+            value = elements[name] if 0 <= name < gap \
+                else elements[gap + name - tail] if tail <= name < count else None
+        else:
+            members = [member["value"] for member in value.get("fields", [])
+                       if member["name"] == name]
+            value = members[0] if members else None
+    return value
+
+
+def comparable(value):
+    """`value` as a key that is equal exactly when the values are: a pointer or a reference by
+    its address alone."""
+    if isinstance(value, dict):
+        if "pointer" in value or "reference" in value:
+            return "@" + str(value.get("pointer", value.get("reference")))
+        return json.dumps({key: comparable(item) for key, item in value.items()}, sort_keys=True)
+    if isinstance(value, list):
+        return json.dumps([comparable(item) for item in value])
+    return json.dumps(value)

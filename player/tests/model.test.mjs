@@ -10,6 +10,9 @@ import assert from "node:assert/strict";
 import * as TraceModel from "../trace_model.js";
 import * as Layout from "../layout.js";
 import { sentence, sourceLines } from "../panels.js";
+import * as History from "../history.js";
+import * as LineRuns from "../line_runs.js";
+import { compactCall } from "../call_chain.js";
 
 const FILE = "model/main.cpp";
 
@@ -272,4 +275,127 @@ test("the sizes the layout gives a block are the ones the style draws it with", 
   for (const name of ["--cell-width", "--block-padding-x", "--block-padding-y", "--block-border"]) {
     assert.match(properties[name], /^\d+px$/, name);
   }
+});
+
+// ---- a value's history ----
+
+const at = (line, frames, blocks = [], released = []) => ({ ...step(frames, blocks, released), line });
+const sum = (value) => variable("sum", value);
+const call = (name, ...variables) => frame(name, variables, 9);
+const NULL = { pointer: "0x0", null: true };
+const node = (id, link) => block(id, record({ item: 1, link }), "Node", 16);
+const cellAt = (id, offset) => ({ pointer: "0x" + (0x5000 + offset).toString(16), block: id, offset });
+
+// Each case: steps, the step and path looked at; the entries expected (step, kind, the line
+// before), the step that gave the value its present content, and the origins. Null where
+// the step shows no such value.
+const HISTORIES = [
+  {
+    name: "a number: when it appeared and each step that changed it, not the steps that kept it",
+    steps: [at(1, [main()]), at(2, [main(sum(0))]), at(3, [main(sum(0))]), at(4, [main(sum(5))]),
+      at(5, [main(sum(5))]), at(6, [main(sum(9))])],
+    index: 4, path: "#0.sum",
+    entries: [[1, "appeared", 1], [3, "changed", 3], [5, "changed", 5]],
+    why: 3, origins: [["call", 0]],
+  },
+  {
+    name: "a call's variable lives only as long as its call, though the function is called again at that depth",
+    steps: [at(1, [main()]), at(2, [main(), call("f", sum(1))]), at(3, [main(), call("f", sum(2))]),
+      { ...at(4, [main()]), event: "return", returned: { function: "f", value: 2 } },
+      at(5, [main(), call("f", sum(1))]), at(6, [main(), call("f", sum(7))]), at(7, [main()])],
+    index: 5, path: "#1.sum",
+    entries: [[4, "appeared", 4], [5, "changed", 5], [6, "gone", 6]],
+    why: 5, origins: [["call", 4]],
+  },
+  {
+    name: "a call that returned has its return among its origins",
+    steps: [at(1, [main()]), at(2, [main(), call("f", sum(1))]),
+      { ...at(4, [main()]), event: "return", returned: { function: "f", value: 1 } }],
+    index: 1, path: "#1.sum",
+    entries: [[1, "appeared", 1], [2, "gone", 2]],
+    why: 1, origins: [["call", 1], ["return", 2]],
+  },
+  {
+    name: "a node's link: its block's new and release, and the step that turned the link",
+    steps: [at(1, [main()]), at(2, [main()], [node("b0", NULL)]), at(3, [main()], [node("b0", NULL), node("b1", NULL)]),
+      at(4, [main()], [node("b0", pointer("b1")), node("b1", NULL)]), at(5, [main()], [node("b1", NULL)], [node("b0", NULL)])],
+    index: 3, path: "b0.link",
+    entries: [[1, "appeared", 1], [3, "changed", 3], [4, "gone", 4]],
+    why: 3, origins: [["new", 1], ["released", 4], ["target", 3]],
+  },
+  {
+    name: "a whole block changes when any value in it does",
+    steps: [at(1, [main()]), at(2, [main()], [node("b0", NULL)]), at(3, [main()], [node("b0", NULL), node("b1", NULL)]),
+      at(4, [main()], [node("b0", pointer("b1")), node("b1", NULL)])],
+    index: 3, path: "b0",
+    entries: [[1, "appeared", 1], [3, "changed", 3]],
+    why: 3, origins: [["new", 1]],
+  },
+  {
+    name: "a pointer moved along an array got its target when it first pointed into it",
+    steps: [at(1, [main(variable("p", NULL))], [block("b0", ints(3), "int[3]", 12)]),
+      at(2, [main(variable("p", cellAt("b0", 0)))], [block("b0", ints(3), "int[3]", 12)]),
+      at(3, [main(variable("p", cellAt("b0", 4)))], [block("b0", ints(3), "int[3]", 12)]),
+      at(4, [main(variable("p", cellAt("b0", 8)))], [block("b0", ints(3), "int[3]", 12)])],
+    index: 3, path: "#0.p",
+    entries: [[0, "appeared", null], [1, "changed", 1], [2, "changed", 2], [3, "changed", 3]],
+    why: 3, origins: [["call", 0], ["target", 1]],
+  },
+  {
+    name: "an element of an array, and a variable that leaves its scope and comes back",
+    steps: [at(1, [main(variable("v", vector(1, 2)))]), at(2, [main(variable("v", vector(1, 5)))]),
+      at(3, [main()]), at(4, [main(variable("v", vector(1, 5)))])],
+    index: 1, path: "#0.v[1]",
+    entries: [[0, "appeared", null], [1, "changed", 1], [2, "gone", 2], [3, "appeared", 3]],
+    why: 1, origins: [["call", 0]],
+  },
+  {
+    name: "a value the step does not show has no history",
+    steps: [at(1, [main(sum(0))])], index: 0, path: "#0.total", entries: null,
+  },
+];
+
+for (const each of HISTORIES) {
+  test("history: " + each.name, () => {
+    const { ready } = prepared(each.steps);
+    const found = History.historyOf(ready, each.index, each.path);
+    if (each.entries === null) return assert.equal(found, null);
+    assert.deepEqual(found.entries.map((entry) => [entry.step, entry.kind, entry.by && entry.by.line]), each.entries);
+    assert.equal(History.why(found, each.index).step, each.why, "why");
+    assert.deepEqual(found.origins.map((origin) => [origin.what, origin.step]), each.origins, "origins");
+  });
+}
+
+test("history: the values before and after a change are the trace's own", () => {
+  const { ready } = prepared([at(1, [main(sum(0))]), at(2, [main(sum(5))])]);
+  const [first, second] = History.historyOf(ready, 1, "#0.sum").entries;
+  assert.deepEqual([first.before, first.after, second.before, second.after], [null, 0, 0, 5]);
+});
+
+// ---- a line's runs, and the calls in one line ----
+
+test("a line's runs: the next and the previous, and how often it ran before a step", () => {
+  // Line 2 runs at steps 1, 3 and 5; a return step at line 2 is not a run of it.
+  const lines = [1, 2, 3, 2, 3, 2, 4];
+  const steps = lines.map((line) => at(line, [main()]));
+  steps[4] = { ...steps[4], event: "return", line: 2, returned: { function: "f", value: 0 } };
+  const { ready } = prepared(steps);
+  const cases = [
+    [0, false, 1], [1, false, 3], [2, false, 3], [5, false, null],
+    [5, true, 3], [3, true, 1], [1, true, null], [4, true, 3],
+  ];
+  for (const [index, backward, expected] of cases) {
+    assert.equal(LineRuns.nextRun(ready, FILE, 2, index, backward), expected, index + (backward ? " back" : ""));
+  }
+  assert.deepEqual([0, 1, 2, 3, 4, 5, 6].map((index) => LineRuns.timesRun(ready, FILE, 2, index)), [0, 0, 1, 1, 2, 2, 3]);
+});
+
+test("a call in the chain: its numbers, others as an ellipsis, main alone", () => {
+  const cases = [
+    [frame("main", []), "main"],
+    [frame("f", [variable("rows", pointer("b0"), "argument"), variable("last_row", 2, "argument"), variable("sum", 4)]), "f(2)"],
+    [frame("g", [variable("this", pointer("b0"), "argument"), variable("list", pointer("b1"), "argument")]), "g(\u2026)"],
+    [frame("h", []), "h()"],
+  ];
+  for (const [called, words] of cases) assert.equal(compactCall(called), words);
 });

@@ -514,9 +514,15 @@ test("the help explains every sign, and opens by key and by button", async () =>
   assert.ok(await page.isVisible("#help"));
   const help = await page.textContent("#help");
   for (const sign of ["counted from 0", "Italic", "this", "running", "b0", "→ null", "reference", "changed",
-    "new", "released", "dangling", "not set", "← from", "in the ring", "buffer", "waits"]) {
+    "new", "released", "dangling", "not set", "← from", "in the ring", "buffer", "waits", "not shown",
+    "unreadable", "outside", "type not known yet", "+ 3 bytes", "… 90 more", "returned", "new call",
+    "history", "W", "/b1.link", "runs", "main → recursiveArraySum(2)"]) {
     assert.ok(help.includes(sign), "the help explains " + sign);
   }
+  // Its samples stand in the words: none as wide as a bar across the panel.
+  const widths = await page.$$eval("#help .sample", (samples) => samples.map((sample) =>
+    [sample.textContent, sample.getBoundingClientRect().width, sample.closest("li").getBoundingClientRect().width]));
+  for (const [text, width, line] of widths) assert.ok(width < line / 2, text + " is " + width + "px of " + line);
   await press("Escape");
   assert.ok(await page.isHidden("#help"));
   assert.equal(await page.evaluate(() => document.activeElement.id), "help-button");
@@ -525,6 +531,130 @@ test("the help explains every sign, and opens by key and by button", async () =>
   assert.equal(await page.getAttribute("#help-button", "aria-expanded"), "true");
   await page.click("#help-close");
   assert.ok(await page.isHidden("#help"));
+});
+
+// ---- why a value is what it is ----
+
+// The steps at which the running function's name includes `name`.
+const stepsIn = (steps, name) => steps.map((step, index) => [step, index])
+  .filter(([step]) => step.frames.length && step.frames[step.frames.length - 1].function.includes(name))
+  .map(([, index]) => index);
+
+// The step at which `name` returns for the `count`th time.
+const nthReturn = (steps, name, count) => steps.map((step, index) => [step, index])
+  .filter(([step]) => step.event === "return" && step.returned.function === name)[count - 1][1];
+
+// Values of the reversal, the recursion and the ring, each at a step of each architecture.
+const HISTORY_CASES = [
+  { name: "reverse_list", path: "b1.link", at: (steps) => stepsIn(steps, "reverse").pop() },
+  { name: "reverse_list", path: "main.list.front", at: (steps) => stepsIn(steps, "reverse").pop() + 1 },
+  { name: "reverse_list", path: "Linked_list::reverse.previous", at: (steps) => stepsIn(steps, "reverse").pop() },
+  { name: "jagged_sum", path: "recursiveArraySum.row_total",
+    at: (steps) => nthReturn(steps, "recursiveArraySum", 2) - 1 },
+  { name: "jagged_sum", path: "main.rows[1]", at: (steps) => nthReturn(steps, "recursiveArraySum", 1) },
+  { name: "ring", path: "b3.link", at: (steps) => steps.length - 1 },
+  { name: "ring", path: "LinkedList::display.node", at: (steps) => steps.length - 1 },
+];
+
+// The histories the project's Python reader reads for `asked`, each { name, architecture,
+// step, path }.
+function pythonHistories(asked) {
+  const run = spawnSync("python3", [here("value_histories.py"), traces], { input: JSON.stringify(asked), encoding: "utf8" });
+  assert.equal(run.status, 0, run.stderr);
+  return JSON.parse(run.stdout);
+}
+
+// The history the page shows: its entries, each [step, kind, line], and how many it left out before them.
+function historyShown(on = page) {
+  return on.evaluate(() => ({
+    open: !document.querySelector("#history").hidden,
+    entries: [...document.querySelectorAll("#history-entries button")].map((button) =>
+      [Number(button.dataset.go), button.dataset.kind, button.dataset.line ? Number(button.dataset.line) : null]),
+    earlier: Number((document.querySelector("#history-entries li.note")?.textContent.match(/(\d+) earlier/) || [0, 0])[1]),
+    later: Number((document.querySelector("#history-entries li.note:last-child")?.textContent.match(/(\d+) later/) || [0, 0])[1]),
+  }));
+}
+
+test("a value's history on the page is the one the Python reader reads from the trace", async (t) => {
+  const asked = HISTORY_CASES.flatMap((each) => runs.architectures.map((architecture) =>
+    ({ name: each.name, architecture, path: each.path, step: each.at(traceOf(each.name, architecture).steps) })));
+  const expected = pythonHistories(asked);
+  for (const [number, each] of asked.entries()) {
+    const where = each.name + "/" + each.architecture + "/" + each.step + "/" + each.path;
+    await t.test(where, async () => {
+      await openAt(pageUrl, where);
+      const found = await historyShown();
+      assert.ok(found.open, "the address opens the history");
+      const wanted = expected[number].map((entry) => [entry.step, entry.kind, entry.line && entry.line[1]]);
+      assert.ok(wanted.length > 1, "a value that changed");
+      assert.equal(found.earlier + found.entries.length + found.later, wanted.length, "every entry listed or counted");
+      assert.deepEqual(found.entries, wanted.slice(found.earlier, found.earlier + found.entries.length));
+    });
+  }
+});
+
+test("a value's history opens by click and by Enter, W goes to what gave it its content, Esc closes it", async () => {
+  await openAt(pageUrl, "reverse_list/x86-64/45");
+  const [history] = pythonHistories([{ name: "reverse_list", architecture: "x86-64", step: 45, path: "b1.link" }]);
+  await page.click('#diagram .cell[data-path="b1.link"]');
+  assert.ok((await historyShown()).open);
+  await page.waitForFunction(() => location.hash === "#reverse_list/x86-64/45/b1.link");
+  await press("End");
+  await press("w");
+  const present = history.filter((entry) => entry.kind !== "gone").pop().step;
+  assert.equal((await shown()).step, present, "W goes to the step that gave the link its target");
+  assert.equal(await page.getAttribute("#history-entries button.present", "data-go"), String(present));
+  await page.click('#history-entries button[data-go="' + history[0].step + '"]');
+  assert.equal((await shown()).step, history[0].step, "an entry goes to its step");
+  await press("Escape");
+  assert.ok(!(await historyShown()).open);
+  await page.waitForFunction(() => location.hash === "#reverse_list/x86-64/" + document.body.dataset.step);
+
+  await openAt(pageUrl, "jagged_sum/x86-64/60");
+  await page.focus('#diagram [data-ask="#0.row_lengths"]');
+  await press("Enter");
+  assert.ok((await historyShown()).open, "Enter opens it");
+  assert.match(await page.textContent("#history-title"), /History of row_lengths in main/);
+});
+
+test("a click on a source line goes to its next run, Shift to its previous, and the margin counts its runs", async () => {
+  const steps = traceOf("jagged_sum", "x86-64").steps;
+  const runsOf = (at) => steps.map((step, index) => [step, index]).filter(([step]) => step.event === "line" &&
+    step.file === steps[at].file && step.line === steps[at].line).map(([, index]) => index);
+  // A line of the recursion that ran before this step and runs again after it.
+  const at = stepsIn(steps, "recursiveArraySum").find((index) => runsOf(index)[0] < index && runsOf(index).pop() > index);
+  const line = steps[at].line;
+  const runs = runsOf(at);
+  await openAt(pageUrl, "jagged_sum/x86-64/" + at);
+  const counted = await page.getAttribute('#code .line[data-current] .number', "data-runs");
+  assert.equal(Number(counted), runs.filter((index) => index < at).length, "runs before this step");
+  await page.click('#code .line[data-current] .text');
+  const next = runs.find((index) => index > at);
+  assert.equal((await shown()).step, next);
+  await page.click('#code .line[data-line="' + line + '"] .text', { modifiers: ["Shift"] });
+  assert.equal((await shown()).step, at, "Shift goes back to the run before");
+  await page.focus("#code");
+  await press("ArrowDown");
+  await press("ArrowUp");
+  await press("Enter");
+  assert.equal((await shown()).step, next, "the keys do what the click does");
+});
+
+test("the call chain names each call, stays in view, and goes to its frame", async () => {
+  const steps = traceOf("jagged_sum", "x86-64").steps;
+  const deepest = steps.reduce((best, step, index) => step.frames.length > steps[best].frames.length ? index : best, 0);
+  await openAt(pageUrl, "jagged_sum/x86-64/" + deepest);
+  const calls = await page.$$eval("#call-chain button", (buttons) => buttons.map((button) => button.textContent));
+  assert.equal(calls[0], "main");
+  const lasts = steps[deepest].frames.slice(1).map((frame) =>
+    frame.variables.find((variable) => variable.name === "last_row").value);
+  assert.deepEqual(calls.slice(1), lasts.map((last) => "recursiveArraySum(" + last + ")").slice(-(calls.length - 1)));
+  await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+  const box = await page.$eval("#call-chain", (chain) => chain.getBoundingClientRect().toJSON());
+  assert.ok(box.top >= 0 && box.bottom <= (await page.viewportSize()).height, "in view: " + JSON.stringify(box));
+  await page.click("#call-chain button:last-of-type");
+  assert.equal(await page.evaluate(() => document.activeElement.closest(".frame").dataset.frame),
+    String(steps[deepest].frames.length - 1));
 });
 
 // Runs axe-core in `on` and returns its WCAG 2.1 A and AA violations, in words.
@@ -554,6 +684,8 @@ test("axe-core finds no WCAG 2.1 A or AA violation at several steps of each trac
   await openAt(pageUrl, "reverse_list/x86-64/45");
   await page.click("#help-button");
   assert.deepEqual(await violations(page), [], "with the help open");
+  await openAt(pageUrl, "jagged_sum/x86-64/60/recursiveArraySum.row_total");
+  assert.deepEqual(await violations(page), [], "with a history open");
 });
 
 // ---- pages built here from small traces ----

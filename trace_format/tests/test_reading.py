@@ -89,3 +89,54 @@ class RingOf(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ValueHistory(unittest.TestCase):
+    """A value's history, read as the page reads it: the steps that gave the value its
+    content, within the life of its call or its block."""
+
+    def trace(self, *steps):
+        return {"steps": [dict(each, file="main.cpp", line=number + 1)
+                          for number, each in enumerate(steps)]}
+
+    def frames(self, *calls):
+        return [{"function": function, "file": "main.cpp", "line": 1,
+                 "variables": [{"name": name, "value": value} for name, value in names.items()]}
+                for function, names in calls]
+
+    def test_each_kind_of_path(self):
+        recursion = self.trace(
+            {"frames": self.frames(("main", {})), "blocks": []},
+            {"frames": self.frames(("main", {}), ("f", {"n": 1})), "blocks": []},
+            {"frames": self.frames(("main", {}), ("f", {"n": 1}), ("f", {"n": 0})), "blocks": []},
+            {"frames": self.frames(("main", {}), ("f", {"n": 1}), ("f", {"n": 4})), "blocks": []},
+            {"frames": self.frames(("main", {})), "blocks": []})
+        nodes = self.trace(
+            dict(step([node("b0", NULL)]), released=[]),
+            dict(step([node("b0", to("b1")), node("b1", NULL)]), released=[]),
+            dict(step([node("b0", to("b1", 8)), node("b1", NULL)]), released=[]),
+            dict(step([node("b1", NULL)]), released=[node("b0", NULL)]))
+        gapped = {"elements": [1, 2, 8, 9], "count": 10, "gap": 2}
+        arrays = self.trace(step([], gapped), step([], dict(gapped, elements=[1, 2, 8, 7])))
+        cases = [
+            ("the innermost call's variable, for its call only", recursion, 3, "f.n",
+             [(2, "appeared", 2), (3, "changed", 3), (4, "gone", 4)]),
+            ("a function not running at that step", recursion, 4, "f.n", LookupError),
+            ("a function without a variable", recursion, 3, "main", LookupError),
+            ("a node's link, moved within its target and gone with its block", nodes, 2,
+             "b0.link", [(0, "appeared", None), (1, "changed", 1), (2, "changed", 2),
+                         (3, "gone", 3)]),
+            ("an element after an array's gap", arrays, 1, "main.p0[9]",
+             [(0, "appeared", None), (1, "changed", 1)]),
+            ("an element before it", arrays, 1, "main.p0[1]", [(0, "appeared", None)]),
+            ("an element left out of the trace", arrays, 1, "main.p0[5]", LookupError),
+        ]
+        for what, trace, index, path, expected in cases:
+            with self.subTest(what):
+                if expected is LookupError:
+                    self.assertRaises(LookupError, r.value_history, trace, index, path)
+                    continue
+                found = r.value_history(trace, index, path)
+                self.assertEqual([(entry["step"], entry["kind"],
+                                   entry["line"] and entry["line"][1]) for entry in found],
+                                 expected)
