@@ -108,6 +108,10 @@ def pack_steps(steps):
             packed["returned"] = step["returned"]
         if step.get("input_end"):
             packed["input_end"] = True
+        if "signal" in step:
+            packed["signal"] = step["signal"]
+        if "findings" in step:
+            packed["findings"] = step["findings"]
         packed_steps.append(packed)
     return {"frames": frames.items, "blocks": blocks.items, "steps": packed_steps}
 

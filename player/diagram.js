@@ -130,6 +130,13 @@ function stackBoxes(diagram, index, drawing, marks) {
     if (depth === last) drawing.focus.push(box);
     return box;
   });
+  // The library code between two frames of the program's own, drawn small, above the
+  // frame it called: it is not the learner's, but the calls go through it.
+  for (let depth = last; depth >= 0; depth--) {
+    const through = step.frames[depth].through;
+    if (through) boxes.splice(depth, 0, keptBox(diagram, "through " + depth, through, drawing,
+      () => element("div", "library-frame", through + ", library code")));
+  }
   const returning = TraceModel.returningFrame(diagram.prepared, index);
   if (returning) {
     boxes.push(keptBox(diagram, "returning", "step " + index, drawing,
@@ -215,18 +222,21 @@ function heapBoxes(diagram, index, drawing, marks) {
   const releasedNow = new Map(step.released.map((block) => [block.id, block]));
   const ring = ringAt(diagram.trace, step);
   const boxes = [];
+  // What memcheck found at this step, by the block it concerns.
+  const found = new Map(step.findings.filter((finding) => finding.block).map((finding) => [finding.block, "memcheck: " + TraceModel.findingInWords(finding)]));
   for (const [id, place] of diagram.layout.places) {
-    const signature = (ring.has(id) ? "ring " : "") + (marks.get(id) || "");
+    const signature = (ring.has(id) ? "ring " : "") + (marks.get(id) || "") + (found.get(id) || "");
     let box = null;
     if (live.has(id)) {
       const number = live.get(id);
       box = keptBox(diagram, "block " + id, step.blockNumbers[number] + " " + signature, drawing,
-        (part) => drawBlock(step.blocks[number], ring.has(id), part));
+        (part) => withFinding(drawBlock(step.blocks[number], ring.has(id), part), found.get(id)));
     } else if (releasedNow.has(id)) {
-      box = keptBox(diagram, "block " + id, "released now " + index, drawing,
-        (part) => drawReleased(releasedNow.get(id), id, part));
+      box = keptBox(diagram, "block " + id, "released now " + index + signature, drawing,
+        (part) => withFinding(drawReleased(releasedNow.get(id), id, part), found.get(id)));
     } else if (prepared.firstSeen.get(id) < index) {
-      box = keptBox(diagram, "block " + id, "released", drawing, (part) => drawReleased(null, id, part));
+      box = keptBox(diagram, "block " + id, "released" + (found.get(id) || ""), drawing,
+        (part) => withFinding(drawReleased(null, id, part), found.get(id)));
     }
     if (box) boxes.push(placed(box, place));
   }
@@ -240,6 +250,12 @@ function heapBoxes(diagram, index, drawing, marks) {
     }));
   }
   return boxes;
+}
+
+// `box` with memcheck's finding about its block, if there is one, in words under its head.
+function withFinding(box, words) {
+  if (words) box.insertBefore(element("div", "finding", words), box.children[1] || null);
+  return box;
 }
 
 function placed(box, place) {

@@ -56,7 +56,7 @@ function sourceView(source, file) {
   if (text === undefined) {
     view.append(element("p", "note", file === null ? "No source." : "The trace holds no text of " + file + "."));
   } else {
-    text.replace(/\n$/, "").split("\n").forEach((written, number) => {
+    sourceLines(text).forEach((written, number) => {
       const line = element("div", "line");
       line.dataset.line = String(number + 1);
       line.append(element("span", "number", String(number + 1)), element("span", "text", written || " "));
@@ -66,6 +66,13 @@ function sourceView(source, file) {
   source.views.set(file, view);
   source.container.append(view);
   return view;
+}
+
+// The lines of a source file, numbered as the compiler numbers them: each ends at LF, CR LF
+// or CR alone, so that a file written with any of them has its steps' lines.
+export function sourceLines(text) {
+  const lines = text.split(/\r\n|\r|\n/);
+  return lines.length > 1 && lines[lines.length - 1] === "" ? lines.slice(0, -1) : lines;
 }
 
 // Where the source should scroll to for `line` to be seen, or null if it is seen already.
@@ -149,6 +156,7 @@ export function sentence(trace, prepared, index, changes) {
   if (step.heldErrors !== before.heldErrors && step.heldErrors !== "") {
     said.push("Held for standard error, not yet written out: " + quoted(step.heldErrors) + ".");
   }
+  if (step.findings.length) said.push("memcheck found: " + step.findings.map(TraceModel.findingInWords).join("; ") + ".");
   if (step.errors > before.errors) said.push("Written to standard error: " + quoted(trace.errors.slice(before.errors, step.errors)) + ".");
   if (index === steps.length - 1 && trace.end) said.push(trace.end.sentence);
   return said.join(" ");
@@ -178,9 +186,22 @@ function where(trace, prepared, index) {
     return call + " returned " + Values.brief(step.returned.value, step.frames) + " to " +
       (running ? TraceModel.callOf(running) + ", line " + running.line : "its caller") + ".";
   }
+  if (step.event === "arrival") return arrivalSentence(trace, prepared, index);
   if (step.event === "signal") return "The program faulted at line " + step.line + " of " + step.file + ".";
   if (step.event === "exited") return "The process has ended.";
   return "Step " + index + ": line " + step.line + " of " + step.file + " is next, in " + running.function + ".";
+}
+
+// A signal's arrival, and what became of it as the next step shows: its handler's first
+// line, the end of the process, or the line the program was at, run on.
+function arrivalSentence(trace, prepared, index) {
+  const step = prepared.steps[index];
+  const next = prepared.steps[index + 1];
+  const arrives = step.signal + " arrives at line " + step.line + " of " + step.file;
+  if (!next) return arrives + ".";
+  if (next.event === "exited") return arrives + "; the process ends.";
+  if (next.frames.length > step.frames.length) return arrives + "; its handler, " + next.frames[next.frames.length - 1].function + ", runs.";
+  return arrives + "; the program runs on.";
 }
 
 function changesInWords(prepared, index, changes) {

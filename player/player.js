@@ -233,6 +233,15 @@ function nextChange() {
   show(steps.length - 1);
 }
 
+// The next step at which memcheck found an error; none after this one leaves the page as
+// it is.
+function nextFinding() {
+  const steps = state.ready.steps;
+  for (let index = state.step + 1; index < steps.length; index++) {
+    if (steps[index].findings.length) return show(index);
+  }
+}
+
 function drawControls() {
   const count = state.ready ? state.ready.steps.length : 0;
   const index = Math.max(state.step, 0);
@@ -418,6 +427,8 @@ function onKey(event) {
     End: () => show(state.ready.steps.length - 1),
     n: nextChange,
     N: nextChange,
+    m: nextFinding,
+    M: nextFinding,
     w: () => whyOf(target),
     W: () => whyOf(target),
   };

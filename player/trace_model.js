@@ -20,7 +20,8 @@ export function prepare(trace) {
     heldErrors = step.held_errors ?? heldErrors;
     return { event: step.event, file: step.file, line: step.line, output: step.output,
       input: step.input ?? 0, inputEnd: step.input_end === true,
-      held, heldErrors, errors: step.errors, returned: step.returned || null,
+      held, heldErrors, errors: step.errors, returned: step.returned || null, signal: step.signal || null,
+      findings: step.findings || [],
       released: step.released || [], frameNumbers, blockNumbers,
       frames: frameNumbers.map((number) => trace.frames[number]),
       blocks: blockNumbers.map((number) => trace.blocks[number]) };
@@ -173,3 +174,25 @@ export function receivedFrom(prepared, index) {
   const before = index > 0 ? prepared.steps[index - 1] : null;
   return before && before.event === "return" ? before.returned.function : null;
 }
+
+// What memcheck found, in words: "read 4 bytes just past the end of b0, a block of 12".
+export function findingInWords(finding) {
+  const block = (finding.block ? finding.block + ", a block of " : "a block of ") + finding.block_size;
+  const place = !finding.relation ? " outside the blocks of the free store"
+    : finding.relation === "after" ? (finding.distance === 0 ? " just past the end of " : " " + bytes(finding.distance) + " past the end of ") + block
+    : finding.relation === "before" ? " " + bytes(finding.distance) + " before " + block
+    : " inside " + block + (finding.released ? ", already released" : "");
+  const which = finding.block || "a block";
+  switch (finding.kind) {
+    case "invalid-read": return "read " + bytes(finding.size) + place;
+    case "invalid-write": return "wrote " + bytes(finding.size) + place;
+    case "unset-decision": return "a decision made on a value not set";
+    case "unset-value": return "a value not set used where its value matters";
+    case "unset-output": return "bytes not set sent to the output";
+    case "invalid-release": return finding.released ? "a second release of " + which : "a release of memory that new did not give";
+    case "mismatched-release": return "a release of " + which + " by the wrong form (delete for new[], or delete[] for new)";
+    default: return finding.report;
+  }
+}
+
+const bytes = (count) => count + (count === 1 ? " byte" : " bytes");

@@ -6,6 +6,7 @@ cut short."""
 import codecs
 import json
 import os
+import re
 
 import scalars
 import trace_reading
@@ -115,7 +116,8 @@ def assemble(journal, stdout, stderr, budgets, definedness, cut_short,
         if ring:
             end["ring"] = ring
     at_file_limit = max(stdout[1], stderr[1]) >= FILE_LIMIT
-    end["sentence"] = sentence(end, len(steps), steps[-1], at_file_limit)
+    end["sentence"] = " ".join([sentence(end, len(steps), steps[-1], at_file_limit)] +
+                               fates_changed(steps))
     return {
         "format": trace_reading.facts()["format"],
         "program": start["program"],
@@ -151,6 +153,9 @@ def sentence(end, step_count, last, at_file_limit):
         why = "it wrote past" if at_file_limit else "the signal of a write past"
         return ("The program was stopped by the signal SIGXFSZ at %s: %s %d bytes, the most "
                 "that a traced run may write to a file." % (where, why, FILE_LIMIT))
+    if reason == "signal" and last.get("event") == "exited":
+        # A signal that GDB did not stop at ended the process between two steps.
+        return "The program was ended by the signal %s." % end["signal"]
     if reason == "signal":
         return "The program was stopped by the signal %s at %s." % (end["signal"], where)
     stopped = {
@@ -175,11 +180,25 @@ def sentence(end, step_count, last, at_file_limit):
     raise ValueError("no sentence for the end %r" % reason)
 
 
+def fates_changed(steps):
+    """Where memcheck changed what became of the program, in words: it stops a second
+    release, which the C library, run alone, may end the program at. A finding is at the
+    step after the line that made it."""
+    said = []
+    for index, step in enumerate(steps):
+        for finding in step.get("findings", []):
+            if finding["kind"] == "invalid-release" and finding.get("released"):
+                said.append("memcheck stopped a second release of %s at line %s; run alone, "
+                            "the C library may end the program there." % (
+                                finding.get("block", "a block"), steps[index - 1]["line"]))
+    return said
+
+
 def about_of(source):
     """The comment that opens a source file: what the program shows, cut at ABOUT_LIMIT
     characters with a note that counts the rest."""
     lines = []
-    for line in source.splitlines():
+    for line in source_lines(source):
         if not line.startswith("//"):
             break
         lines.append(line[2:].strip())
@@ -189,6 +208,13 @@ def about_of(source):
     kept = cut(about, ABOUT_LIMIT)
     return "%s … (%d characters more in the opening comment, left out of the trace)" % (
         kept, units(about) - units(kept))
+
+
+def source_lines(text):
+    """The lines of a source file, numbered from 1 as the compiler numbers them: each ends
+    at LF, CR LF or CR alone (not at the other ends of Python's splitlines)."""
+    lines = re.split(r"\r\n|\r|\n", text)
+    return lines[:-1] if lines[-1] == "" else lines
 
 
 def lines_named(steps, path):
@@ -205,7 +231,7 @@ def kept_source(text, named):
     out at the first of each run of them (the others empty)."""
     if units(text) <= SOURCE_LIMIT:
         return text
-    lines = (text[:-1] if text.endswith("\n") else text).split("\n")
+    lines = source_lines(text)
     last = min(len(lines), max(named, default=0) + CONTEXT)
     near = {number for line in named for number in range(line - CONTEXT, line + CONTEXT + 1)}
     kept, number = [], 1
@@ -248,6 +274,8 @@ def text_of(document):
         where = "%s:%s" % (step["file"], step["line"]) if step["file"] else "after main"
         lines.append("")
         lines.append("step %d  %s  %s" % (number, step["event"], where))
+        if "signal" in step:
+            lines.append("  %s arrives" % step["signal"])
         if "returned" in step:
             returned = step["returned"]
             lines.append("  returned from %s: %s" % (returned["function"],

@@ -238,6 +238,14 @@ def tool(variable, name, package):
     return path
 
 
+# The largest move of the stack pointer that memcheck takes for a frame, not a switch to
+# another stack. Its 2 MB default is less than a frame a learner writes (a 6.25 MB array):
+# 32-bit memcheck then holds such a frame's bytes for no one's, and reports the program's
+# writes to them as invalid. The program has one stack and no other to switch to; 64 MB is
+# eight times the stack that Linux gives a program by default (ulimit -s: 8 MB).
+MAX_STACKFRAME = 64 * 1024 * 1024
+
+
 def why_not_memcheck(valgrind, architecture):
     """None where memcheck can run a program of `architecture` here; else why not, in words
     that name the remedy. Its 32-bit tool is a 32-bit program, which some kernels refuse to
@@ -285,6 +293,7 @@ def run(budgets, emulate, executable, given=None):
                 prefix = os.path.join(work, "vgdb")
                 program = start([valgrind, "--tool=memcheck", "-q", "--vgdb=yes",
                                  "--vgdb-error=0", "--vgdb-shadow-registers=yes",
+                                 "--max-stackframe=%d" % MAX_STACKFRAME,
                                  "--vgdb-prefix=" + prefix,
                                  "--log-file=" + files["valgrind.log"],
                                  os.path.abspath(executable)], stdout, stderr, stdin=stdin)

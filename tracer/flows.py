@@ -7,6 +7,7 @@ runs the program."""
 import os
 import re
 import signal
+import time
 
 import gdb
 
@@ -103,6 +104,23 @@ class NewFlows:
                 os.kill(child, signal.SIGKILL)
             except OSError:
                 pass  # it has ended by itself
+
+
+def ending_signal(pid):
+    """The name of the signal that ended the process `pid`, which its parent has not yet
+    reaped, or None: the exit code in its /proc stat (its 52nd field), once it is a zombie."""
+    deadline = time.monotonic() + 2
+    while time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/stat" % pid) as stream:
+                fields = stream.read().rsplit(")", 1)[1].split()
+        except OSError:
+            return None
+        if fields[0] == "Z":
+            status = int(fields[49])
+            return signal.Signals(status & 0x7f).name if status & 0x7f else None
+        time.sleep(0.05)
+    return None
 
 
 def tasks_of(pid):

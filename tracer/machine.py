@@ -62,10 +62,25 @@ def kill():
 
 
 class LineBreakpoint(gdb.Breakpoint):
-    """A silent stop at the instruction at `pc`."""
+    """A silent stop at the instruction at `pc`; a hardware breakpoint if `before_a_stop`,
+    when the instruction is one byte long and another stop follows it.
 
-    def __init__(self, pc):
-        super().__init__("*0x%x" % pc, internal=True)
+    vgdb and QEMU's stub report a stop at a breakpoint without saying it was a software one,
+    so GDB on x86 takes a stop at X for one at a software breakpoint at X - 1, if there is
+    one, whose int3 would have left the PC at X: it moves the PC back a byte. A jump over a
+    one-byte statement (a `return;` jumped over) would then stop at that statement, which
+    never runs, and run it. The stub gives a hardware breakpoint's stop at its own address,
+    which GDB leaves as it is. Only those few are hardware breakpoints: Valgrind's stub
+    keeps one breakpoint an address whatever its kind, so that deleting a software one there
+    (a return's, stepping.ReturnWatch) would take a hardware one with it; and run by GDB
+    itself (the tests' way to learn which lines run), the program has only software ones:
+    the kernel tells GDB where each stop was, and x86 has but four hardware breakpoints."""
+
+    def __init__(self, pc, before_a_stop):
+        native = gdb.selected_inferior().connection.type == "native"
+        super().__init__("*0x%x" % pc, internal=True, type=(
+            gdb.BP_HARDWARE_BREAKPOINT if before_a_stop and not native
+            else gdb.BP_BREAKPOINT))
         self.silent = True
 
 

@@ -7,6 +7,7 @@ processes (flows.py), values (memory.py), output (output.py) and the journal (jo
 import gdb
 
 from definedness import Definedness, Unknown
+from findings import Findings
 from flows import NewFlows
 from free_store import FreeStoreWatch
 from journal import Journal
@@ -35,8 +36,9 @@ class Recorder:
         self.output = Output(options.stdout, options.stderr)
         self.input = Input(options.program_pid)
         self.flows = NewFlows(options.memcheck, options.remote)
+        self.findings = Findings(options.memcheck, self.scopes)
         self.stepping = Stepping(options.cap, options.seconds, options.line_seconds,
-                                 options.bytes, self.flows)
+                                 options.bytes, self.flows, self.findings)
         self.memcheck = options.memcheck
         self.last_frames = []  # the own frames of the last step
         self.last_records = {}  # block id -> its record at the last step
@@ -59,7 +61,8 @@ class Recorder:
         gdb.execute("mem 0 0 cache", to_string=True)
         gdb.execute("set dcache line-size 256", to_string=True)
         if self.memcheck:
-            # memcheck's own reports would stop the program: they are not steps.
+            # Until main, memcheck's reports are the runtime's, not the program's: they do not
+            # stop it (findings.Findings has them stop it from main on).
             gdb.execute("monitor v.set vgdb-error 999999999", to_string=True)
         gdb.Breakpoint("main", internal=True, temporary=True)
         self.stepping.resume()
@@ -69,6 +72,7 @@ class Recorder:
         self.input.find_buffer()
         self.free_store.watch()
         self.flows.watch()
+        self.findings.watch()
         self.stepping.stop_at(self.scopes.statements())
         try:
             self.snapshot("line", self.scopes.own_frames())
@@ -83,13 +87,14 @@ class Recorder:
                                        self.memory.convert_result)
         if stop.event == "exited":
             self.record_exit()
-        self.snapshot(stop.event, stop.frames)
+        self.snapshot(stop.event, stop.frames, stop.signal)
         if stop.event == "signal":
             kill()
             raise Finished({"reason": "signal", "signal": stop.signal})
 
-    def snapshot(self, event, frames):
-        """Records the step the program is at, with its own `frames`."""
+    def snapshot(self, event, frames, arrived=None):
+        """Records the step the program is at, with its own `frames`; at an "arrival", the
+        signal `arrived`."""
         self.memory.definedness.forget()
         self.last_frames = frames
         self.scopes.note_lines_passed(frames)
@@ -119,6 +124,11 @@ class Recorder:
         }
         step.update(self.output.state())
         step.update(self.input.state())
+        findings = self.findings.take(blocks + step["released"])
+        if findings:
+            step["findings"] = findings
+        if event == "arrival":
+            step["signal"] = arrived
         returned = self.stepping.take_returned()
         if returned is not None:
             step["returned"] = returned
@@ -136,7 +146,12 @@ class Recorder:
                 "released": []}
         step.update(self.output.state(running=False))
         step.update(self.input.state(running=False))
+        findings = self.findings.take(list(self.last_records.values()))
+        if findings:
+            step["findings"] = findings
         self.record(step, [])
+        if self.stepping.exit_signal is not None:
+            raise Finished({"reason": "signal", "signal": self.stepping.exit_signal})
         status = self.stepping.exit_status
         raise Finished({"reason": "exited", "status": status if isinstance(status, int)
                         else None})
@@ -151,6 +166,9 @@ class Recorder:
         sal = frame.find_sal()
         record = {"function": str(frame.name()), "file": self.scopes.own_file(sal.symtab),
                   "line": sal.line, "variables": []}
+        through = self.scopes.through(frame)
+        if through is not None:
+            record["through"] = through
         for symbol, value in pairs:
             record["variables"].append({
                 "name": symbol.name,

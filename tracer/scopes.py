@@ -16,6 +16,23 @@ def frame_key(frame):
     return (str(frame.name()), depth)
 
 
+def without_template_arguments(name):
+    """`name` with every <...> taken out, and the parameters GDB may add after it:
+    std::unique_ptr<Node, ...>::~unique_ptr becomes std::unique_ptr::~unique_ptr (the < of
+    operator< and operator<<, and the () of operator(), stay)."""
+    kept, depth = "", 0
+    for character in name:
+        if character == "(" and depth == 0 and not kept.endswith("operator"):
+            break
+        if character == "<" and not kept.endswith(("operator", "operator<")):
+            depth += 1
+        elif character == ">" and depth:
+            depth -= 1
+        elif depth == 0:
+            kept += character
+    return kept.strip()
+
+
 def place_of(frame):
     """Where `frame` is: its key and its line."""
     return (frame_key(frame), frame.find_sal().line)
@@ -63,17 +80,28 @@ class Scopes:
             return stream.read().decode("utf-8", errors="replace")
 
     def own_frames(self):
-        """The frames of the program's own code, from main outward to the newest."""
+        """The frames of the program's own code, from main outward to the newest: those that
+        library code called (a comparison that std::sort calls) and those below it."""
         frames = []
         frame = gdb.newest_frame()
         while frame is not None:
             if self.own_file(frame.find_sal().symtab) is not None:
                 frames.append(frame)
-            elif frames:
-                break  # below main: the runtime that called it
+                if frame.name() == "main":
+                    break  # below it: the runtime that called it
             frame = frame.older()
         frames.reverse()
         return frames
+
+    def through(self, frame):
+        """The library function that called the own `frame` for an own frame below it, by
+        its name without template arguments; None where no library code is between."""
+        called, older = None, frame.older()
+        while older is not None and self.own_file(older.find_sal().symtab) is None:
+            called, older = older, older.older()
+        if called is None or older is None or frame.name() == "main":
+            return None
+        return without_template_arguments(str(called.name()))
 
     def in_own_code(self):
         """Whether the program's own code is on the stack: then the library works for it."""

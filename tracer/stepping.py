@@ -4,10 +4,12 @@ by its budgets, its exit, a signal, or a thread or process that it starts (flows
 ending ends the program at once: run on, it would deliver output that no step shows."""
 
 import collections
+import signal
 import time
 
 import gdb
 
+from flows import ending_signal
 from machine import LineBreakpoint, kill
 from scopes import frame_key, place_of
 from values import type_name
@@ -15,6 +17,10 @@ from values import type_name
 # A line whose code runs this many times in a row with no other line between is a loop
 # inside one line: its stops are switched off until another line runs.
 SAME_LINE_STOPS = 50
+
+# The signals of a fault, which end the trace at the line where they arose (a handler that
+# would run on is not followed), and SIGXFSZ, the signal of a write past a traced run's files.
+FAULTS = {"SIGSEGV", "SIGBUS", "SIGFPE", "SIGILL", "SIGABRT", "SIGTRAP", "SIGSYS", "SIGXFSZ"}
 
 # A stop that makes a step: its event (docs/trace-format.md), the program's own frames, and
 # the signal of a "signal" stop.
@@ -32,12 +38,14 @@ class Finished(Exception):
 class Stepping:
     """Runs the program from step to step under the budgets `cap` (steps), `seconds` (from
     the first step), `line_seconds` (for one line) and `budget_bytes` (of the steps), until
-    `flows` (flows.NewFlows) sees it start another thread or process."""
+    `flows` (flows.NewFlows) sees it start another thread or process; memcheck's stops at the
+    errors it reports go to `findings` (findings.Findings), and the program runs on."""
 
-    def __init__(self, cap, seconds, line_seconds, budget_bytes, flows):
+    def __init__(self, cap, seconds, line_seconds, budget_bytes, flows, findings):
         self.cap, self.seconds, self.line_seconds = cap, seconds, line_seconds
         self.budget_bytes = budget_bytes
         self.flows = flows
+        self.findings = findings  # findings.Findings: memcheck's stops at its errors
         self.started = None  # when the first step was taken: the time budget counts from it
         self.step_count = 0
         self.line_breakpoints = {}  # (file, line) -> breakpoints
@@ -46,21 +54,26 @@ class Stepping:
         self.same_place_stops = 0
         self.stop_event = None  # the event of the last stop
         self.exit_status = None  # the program's exit status once it has ended, or "unknown"
+        self.exit_signal = None  # the name of the signal that ended the process, if one did
         self.returned = None  # the value a function returned since the last step
+        self.return_watches = {}  # frame key -> the ReturnWatch of a frame not yet returned
 
     def stop_at(self, statements):
         """A breakpoint at each of `statements`, as (file, line, pc). `continue` then runs
         the program at full speed, the libraries included, from one line to the next: far
         cheaper than single-stepping under memcheck or QEMU, and a line that loops forever
         cannot keep GDB from answering."""
+        starts = {pc for _, _, pc in statements}
         for name, line, pc in statements:
-            self.line_breakpoints.setdefault((name, line), []).append(LineBreakpoint(pc))
+            self.line_breakpoints.setdefault((name, line), []).append(
+                LineBreakpoint(pc, pc + 1 in starts))
 
     def on_exit(self, event):
         """GDB's exited event: notes the exit status."""
         self.exit_status = event.exit_code if hasattr(event, "exit_code") else None
         if self.exit_status is None:
             self.exit_status = "unknown"
+            self.exit_signal = exit_signal()
 
     def on_stop(self, event):
         """GDB's stop event: kept for `resume`."""
@@ -72,6 +85,14 @@ class Stepping:
         gdb.events.stop.connect(self.on_stop)
         try:
             gdb.execute("continue", to_string=True)
+        except gdb.error as error:
+            # qemu-i386 is ended with the program by SIGKILL, before it can tell GDB.
+            if "Remote connection closed" not in str(error) or self.flows.pid is None:
+                raise
+            self.exit_status = "unknown"
+            self.exit_signal = ending_signal(self.flows.pid)
+            if self.exit_signal is None:
+                raise
         finally:
             gdb.events.stop.disconnect(self.on_stop)
         return self.stop_event
@@ -108,13 +129,20 @@ class Stepping:
                 self.flows.end_children()
                 kill()
                 raise Finished({"reason": self.flows.reason})
-            if isinstance(event, gdb.SignalEvent):
-                return Stop("signal", scopes.own_frames(), event.stop_signal)
-            if self.returned is not None:
+            if self.findings.noted(event):
+                pass  # memcheck's stop at an error it reports: the line runs on
+            elif isinstance(event, gdb.SignalEvent):
+                if event.stop_signal in FAULTS:
+                    return Stop("signal", scopes.own_frames(), event.stop_signal)
+                # Delivered when the program runs on: its handler's lines are steps, or it
+                # ends the process (on_exit), or it is ignored, as in the program's own run.
+                return Stop("arrival", scopes.own_frames(), event.stop_signal)
+            elif self.returned is not None:
                 return Stop("return", scopes.own_frames(), None)
-            frames = scopes.own_frames()
-            if frames and self.is_new_place(scopes, frames):
-                return Stop("line", frames, None)
+            else:
+                frames = scopes.own_frames()
+                if frames and self.is_new_place(scopes, frames):
+                    return Stop("line", frames, None)
             # A line has its share of the time budget (tracer/drive.py) to reach another.
             now = time.monotonic()
             if now - self.started >= self.seconds or now - line_started >= self.line_seconds:
@@ -149,6 +177,7 @@ class Stepping:
     def watch_return(self, frames, convert_result):
         """Watches the running function for its return, when it returns a value, so that the
         step at which it returns can show the value. main's value goes to the runtime."""
+        self.forget_frames_gone(frames)
         if len(frames) < 2:
             return
         newest = frames[-1]
@@ -156,14 +185,38 @@ class Stepping:
         if function is None or function.type.target().code == gdb.TYPE_CODE_VOID:
             return
         key = frame_key(newest)
-        if any(isinstance(bp, ReturnWatch) and bp.frame_key == key for bp in gdb.breakpoints()):
+        if key in self.return_watches and self.return_watches[key].is_valid():
             return
-        ReturnWatch(newest, self, convert_result)
+        self.return_watches[key] = ReturnWatch(newest, self, convert_result)
+
+    def forget_frames_gone(self, frames):
+        """Deletes the watches of frames that are not among `frames`: an exception unwound
+        them, and a watch left behind would stop at a later call's line with a return that
+        did not happen, and stand for a later frame at the same place, which then had
+        none."""
+        live = {frame_key(frame) for frame in frames}
+        for key in [key for key in self.return_watches if key not in live]:
+            watch = self.return_watches.pop(key)
+            if watch.is_valid():
+                watch.delete()
 
     def take_returned(self):
         """The value returned since the last step, or None; forgotten once taken."""
         returned, self.returned = self.returned, None
         return returned
+
+
+def exit_signal():
+    """The name of the signal that has just ended the process (SIGKILL, or one that GDB lets
+    through without a stop, as SIGALRM), or None where none did or GDB was not told."""
+    try:
+        number = int(gdb.parse_and_eval("$_exitsignal"))
+    except (gdb.error, ValueError):
+        return None  # void: the process exited, or the server did not say why
+    try:
+        return signal.Signals(number).name
+    except ValueError:
+        return "SIG%d" % number
 
 
 class ReturnWatch(gdb.FinishBreakpoint):

@@ -62,7 +62,9 @@ class TraceStepsCommand(gdb.Command):
 
 Traces the loaded executable, started and stopped at its entry by a GDB server (memcheck's,
 through vgdb, or qemu's), from main to its end or a budget, writing the journal FILE. Code in
-files below each DIR, and in the folder of the file that holds main, is the program's own."""
+files below each DIR, and in the folder of the file that holds main, is the program's own.
+With --remote native, GDB runs the program itself, its output going to the two FILEs: so
+the tests learn which lines run with no server between."""
 
     def __init__(self):
         super().__init__("trace-steps", gdb.COMMAND_RUNNING)
@@ -95,7 +97,11 @@ def trace(options):
     recorder.start_record(os.path.splitext(os.path.basename(program))[0], main_file)
 
     def start():
-        gdb.execute("target remote %s" % options.remote, to_string=True)
+        if options.remote == "native":
+            gdb.execute("starti < /dev/null > %s 2> %s" % (
+                shlex.quote(options.stdout), shlex.quote(options.stderr)), to_string=True)
+        else:
+            gdb.execute("target remote %s" % options.remote, to_string=True)
 
     end = recorder.run(start)
     recorder.journal.write("end", end=end)

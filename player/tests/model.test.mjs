@@ -9,7 +9,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import * as TraceModel from "../trace_model.js";
 import * as Layout from "../layout.js";
-import { sentence } from "../panels.js";
+import { sentence, sourceLines } from "../panels.js";
 import * as History from "../history.js";
 import * as LineRuns from "../line_runs.js";
 import { compactCall } from "../call_chain.js";
@@ -248,12 +248,55 @@ test("a step's sentence says what the program read of its input, and where it me
   }
 });
 
+test("a signal's arrival says what became of it, as the step after shows", () => {
+  const arrival = { ...step([main()]), event: "arrival", signal: "SIGUSR1", line: 8 };
+  const exited = { ...step([]), event: "exited", file: null, line: null };
+  const cases = [
+    [step([main(), frame("on_usr1", [])]), "SIGUSR1 arrives at line 8 of " + FILE + "; its handler, on_usr1, runs."],
+    [exited, "SIGUSR1 arrives at line 8 of " + FILE + "; the process ends."],
+    [step([main()]), "SIGUSR1 arrives at line 8 of " + FILE + "; the program runs on."],
+  ];
+  for (const [next, words] of cases) {
+    const { trace, ready } = prepared([step([main()]), arrival, next]);
+    assert.ok(sentence(trace, ready, 1, TraceModel.changesAt(ready, 1)).startsWith(words), words);
+  }
+});
+
+test("memcheck's findings are said in words, with the block they concern", () => {
+  const past = { relation: "after", distance: 0, block_size: 12, released: false, block: "b0" };
+  const cases = [
+    [{ kind: "invalid-read", report: "Invalid read of size 4", size: 4, ...past }, "read 4 bytes just past the end of b0, a block of 12"],
+    [{ kind: "invalid-write", report: "Invalid write of size 8", size: 8, ...past, distance: 4 }, "wrote 8 bytes 4 bytes past the end of b0, a block of 12"],
+    [{ kind: "invalid-read", report: "Invalid read of size 1", size: 1, ...past, relation: "inside", distance: 2, released: true }, "read 1 byte inside b0, a block of 12, already released"],
+    [{ kind: "invalid-release", report: "Invalid free() / delete / delete[] / realloc()", ...past, relation: "inside", released: true }, "a second release of b0"],
+    [{ kind: "mismatched-release", report: "Mismatched free() / delete / delete []", ...past, relation: "inside" }, "a release of b0 by the wrong form (delete for new[], or delete[] for new)"],
+    [{ kind: "invalid-read", report: "Invalid read of size 4", size: 4 }, "read 4 bytes outside the blocks of the free store"],
+    [{ kind: "unset-decision", report: "Conditional jump or move depends on uninitialised value(s)" }, "a decision made on a value not set"],
+    [{ kind: "other", report: "Source and destination overlap in memcpy" }, "Source and destination overlap in memcpy"],
+  ];
+  for (const [finding, words] of cases) assert.equal(TraceModel.findingInWords(finding), words);
+  const { trace, ready } = prepared([step([main()]), { ...step([main()]), findings: [cases[0][0]] }]);
+  assert.match(sentence(trace, ready, 1, TraceModel.changesAt(ready, 1)), /memcheck found: read 4 bytes just past the end of b0, a block of 12\./);
+});
+
 // ---- the layout ----
 
 const ints = (count) => ({ elements: Array.from({ length: count }, (_, index) => index), count });
 
 // The places of the blocks of `steps` for a diagram `width` pixels wide.
 const placesOf = (steps, width) => Layout.layoutFor(prepared(steps).ready, width).places;
+
+test("a source's lines are numbered as the compiler numbers them, whatever ends them", () => {
+  const cases = [
+    ["a\nb\n", ["a", "b"]],
+    ["a\r\nb\r\n", ["a", "b"]],
+    ["a\rb\r", ["a", "b"]],
+    ["a\r\n\rb\nc", ["a", "", "b", "c"]],
+    ["a\fb\u2028c\n", ["a\fb\u2028c"]],
+    ["", [""]],
+  ];
+  for (const [text, lines] of cases) assert.deepEqual(sourceLines(text), lines, JSON.stringify(text));
+});
 
 test("a block is as large as its largest shape, at every step", () => {
   const places = placesOf([step([main()], [block("b0", ints(2))]), step([main()], [block("b0", ints(5))]),

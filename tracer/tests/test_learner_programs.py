@@ -346,12 +346,9 @@ class LearnerPrograms(TracerTest):
             self.assertEqual(grid["count"], 50)
             shown, _, final = innermost(grid, 4)
             self.assertLessEqual(shown, SHOWN_IN_ALL)
-            # 32-bit memcheck takes a move of the stack pointer by more than its
-            # --max-stackframe (2 MB) for a switch to another stack, and so holds the frame
-            # for bytes that are not the program's: the trace says it cannot read them.
-            memcheck_32 = trace["architecture"] == "i386" and trace["definedness"]["known"]
-            set_to_one = {"char": "'\\x01'", "code": 1}  # a char that does not print
-            self.assertEqual(final, {"unreadable": True} if memcheck_32 else set_to_one)
+            # Read on every backend: memcheck takes the 6.25 MB frame for a frame, not for
+            # a switch to another stack whose bytes are no one's (tracer/drive.py).
+            self.assertEqual(final, {"char": "'\\x01'", "code": 1})  # a char that does not print
 
         rows = {"many_allocations": allocations_not_followed, "zeroed_cube": cube_bounded,
                 "large_frame": grid_bounded}

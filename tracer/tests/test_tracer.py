@@ -200,6 +200,224 @@ class Budgets(TracerTest):
         self.assertEqual(len(trace["output"]), trace["steps"][-1]["output"])
 
 
+# An exception unwinds two calls that return values, before other calls from the same line
+# of main, and from a line that starts where the first call returned to.
+UNWINDS = """#include <stdexcept>
+int thrower(int x) {
+    if (x > 0) throw std::runtime_error("no");
+    return x;
+}
+int middle(int x) {
+    int got = thrower(x);
+    return got + 1;
+}
+int twice(int x) {
+    return x * 2;
+}
+int main() {
+    try {
+        middle(1);
+    } catch (const std::exception &) {
+    }
+    int v = twice(3);
+    int w = middle(0);
+    return v + w - 7;
+}
+"""
+
+
+class Returns(TracerTest):
+    def test_calls_after_an_exception_unwound_others_return_at_their_steps(self):
+        lines = UNWINDS.split("\n")
+        line = lambda text: next(n for n, written in enumerate(lines, 1) if text in written)
+        for variant, (flags, options) in variants().items():
+            with self.subTest(variant=variant):
+                executable = self.build(UNWINDS, "unwinds_" + variant, ["-g", *flags])
+                result, output = self.trace(executable, *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                steps = self.load(output)["steps"]
+                returns = [(step["line"], step["returned"]["function"],
+                            step["returned"]["value"]) for step in steps if "returned" in step]
+                self.assertEqual(returns, [(line("twice(3)"), "twice", 6),
+                                           (line("got = thrower"), "thrower", 0),
+                                           (line("middle(0)"), "middle", 1)])
+                # The line where the unwound call would have returned is a step of its own.
+                in_main = [step["line"] for step in steps if step["event"] == "line"
+                           and len(step["frames"]) == 1]
+                self.assertEqual(in_main, list(range(line("middle(1)"), line("return v") + 2)))
+
+
+# A program that a signal ends at its second line: SIGNAL is put in its place.
+ENDS_BY_SIGNAL = """#include <csignal>
+int main() {
+    int before = 1;
+    raise(SIGNAL);
+    return before;
+}
+"""
+
+
+class SignalEndings(TracerTest):
+    def test_a_signal_that_ends_the_program_ends_the_trace_as_a_signal_ending(self):
+        # SIGKILL ends the process with no stop for GDB to see (under qemu-i386, QEMU with
+        # it); SIGTERM arrives at a step of its own and is delivered; SIGABRT is a fault,
+        # which ends the trace at the line where it arose.
+        sentences = {"SIGKILL": ("The program was ended by the signal SIGKILL.", "exited"),
+                     "SIGTERM": ("The program was ended by the signal SIGTERM.", "exited"),
+                     "SIGABRT": ("The program was stopped by the signal SIGABRT at line 4.",
+                                 "signal")}
+        for name, (sentence, last) in sentences.items():
+            for variant, (flags, options) in variants().items():
+                with self.subTest(signal=name, variant=variant):
+                    executable = self.build(ENDS_BY_SIGNAL.replace("SIGNAL", name),
+                                            "%s_%s" % (name, variant), ["-g", *flags])
+                    result, output = self.trace(executable, *options)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    trace = self.load(output)
+                    self.assertEqual(trace["end"], {"reason": "signal", "signal": name,
+                                                    "sentence": sentence})
+                    self.assertEqual([step["line"] for step in trace["steps"]][:2], [3, 4])
+                    self.assertEqual(trace["steps"][-1]["event"], last)
+
+    def test_a_signal_that_the_program_handles_is_a_step_and_the_run_goes_on(self):
+        source = """#include <csignal>
+volatile int seen = 0;
+void on_usr1(int) {
+    seen = seen + 1;
+}
+int main() {
+    std::signal(SIGUSR1, on_usr1);
+    std::raise(SIGUSR1);
+    return seen - 1;
+}
+"""
+        for variant, (flags, options) in variants().items():
+            with self.subTest(variant=variant):
+                executable = self.build(source, "usr1_" + variant, ["-g", *flags])
+                result, output = self.trace(executable, *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                trace = self.load(output)
+                arrivals = [(step["line"], step["signal"]) for step in trace["steps"]
+                            if step["event"] == "arrival"]
+                self.assertEqual(arrivals, [(8, "SIGUSR1")])
+                after = trace["steps"][[step["event"] for step in trace["steps"]].index(
+                    "arrival") + 1]
+                self.assertEqual((after["line"], after["frames"][-1]["function"]),
+                                 (4, "on_usr1"))
+                self.assertEqual((trace["end"]["reason"], trace["end"]["status"]),
+                                 ("exited", 0))
+
+
+# The program's own code called by the library: a comparison by std::sort, a constructor by
+# std::make_unique, destructors by a unique_ptr's reset and, in them, by another's end.
+CALLED_BY_THE_LIBRARY = """#include <algorithm>
+#include <memory>
+#include <vector>
+struct Node {
+    int item;
+    std::unique_ptr<Node> next;
+    Node(int value, std::unique_ptr<Node> rest) : item(value), next(std::move(rest)) {
+    }
+    ~Node() {
+        item = 0;
+    }
+};
+bool descending(int a, int b) {
+    return a > b;
+}
+int main() {
+    std::vector<int> numbers{1, 3, 2};
+    std::sort(numbers.begin(), numbers.end(), descending);
+    auto list = std::make_unique<Node>(1, std::make_unique<Node>(2, nullptr));
+    list.reset();
+    return numbers[0] - 3;
+}
+"""
+
+
+class CallStack(TracerTest):
+    def test_own_code_that_the_library_calls_keeps_main_and_names_the_library_between(self):
+        # The library function between each frame and the one before it, by frame.
+        expected = {
+            "descending": [None, "std::sort"],
+            "Node::Node": [None, "std::make_unique"],
+            "Node::~Node": [None, "std::unique_ptr::reset"],
+            "Node::~Node Node::~Node": [None, "std::unique_ptr::reset",
+                                        "std::unique_ptr::~unique_ptr"],
+        }
+        for variant, (flags, options) in variants().items():
+            with self.subTest(variant=variant):
+                executable = self.build(CALLED_BY_THE_LIBRARY, "library_" + variant,
+                                        ["-g", *flags])
+                result, output = self.trace(executable, *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                seen = {}
+                for step in self.load(output)["steps"]:
+                    if len(step["frames"]) < 2 or step["event"] != "line":
+                        continue
+                    functions = [frame["function"] for frame in step["frames"]]
+                    self.assertEqual(functions[0], "main")
+                    # main keeps its variables while the library runs the program's code.
+                    self.assertIn("numbers", [variable["name"] for variable in
+                                              step["frames"][0]["variables"]])
+                    seen[" ".join(functions[1:])] = [frame.get("through")
+                                                     for frame in step["frames"]]
+                self.assertEqual(seen, expected)
+
+
+# A loop that reads one element past a block of three, then a second release of the block.
+READS_PAST_AND_RELEASES_TWICE = """#include <cstdio>
+int main() {
+    int *row = new int[3]{1, 2, 3};
+    int sum = 0;
+    for (int i = 0; i <= 3; i++) {
+        sum += row[i];
+    }
+    delete[] row;
+    delete[] row;
+    std::printf("%d\\n", sum > 0);
+    return 0;
+}
+"""
+
+
+class MemcheckFindings(TracerTest):
+    def test_each_error_memcheck_reports_is_at_the_step_after_its_line(self):
+        for variant, (flags, options) in variants().items():
+            with self.subTest(variant=variant):
+                executable = self.build(READS_PAST_AND_RELEASES_TWICE, "past_" + variant,
+                                        ["-g", *flags])
+                result, output = self.trace(executable, *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                trace = self.load(output)
+                steps = trace["steps"]
+                found = [(steps[index - 1]["line"], finding) for index, step in
+                         enumerate(steps) for finding in step.get("findings", [])]
+                if variant == "x86-64":
+                    place = {"relation": "after", "distance": 0, "block_size": 12,
+                             "released": False, "block": "b0"}
+                    self.assertEqual(found, [
+                        (6, {"kind": "invalid-read", "report": "Invalid read of size 4",
+                             "size": 4, **place}),
+                        (9, {"kind": "invalid-release",
+                             "report": "Invalid free() / delete / delete[] / realloc()",
+                             **place, "relation": "inside", "released": True})])
+                    self.assertEqual(trace["end"]["sentence"], (
+                        "The program ended with status 0. memcheck stopped a second release "
+                        "of b0 at line 9; run alone, the C library may end the program there."))
+                elif variant == "i386":
+                    # A static program keeps its own new and delete, which memcheck cannot
+                    # watch: it finds nothing in the program's code (what it reports in the
+                    # C library's bookkeeping is left out), and the C library ends the
+                    # program at the second release.
+                    self.assertEqual(found, [])
+                    self.assertEqual(trace["end"]["signal"], "SIGABRT")
+                else:
+                    # Without memcheck, nothing is found, and the trace says why.
+                    self.assertEqual(found, [])
+                    self.assertFalse(trace["definedness"]["known"])
+
+
 class ValuesNotSet(TracerTest):
     """A value read from memory that nothing set is shown as not set, never as a number, and
     turns into its number at the step that sets it; where nothing can tell, the trace says
@@ -654,6 +872,15 @@ class Bounds(TracerTest):
         self.assertLess(len(text), 100 * 1000)
         self.assertLess(os.path.getsize(output), 500 * 1000)
 
+    def test_a_long_source_keeps_its_lines_at_the_compilers_numbers_whatever_ends_them(self):
+        for name, ending in {"LF": "\n", "CR LF": "\r\n", "CR alone": "\r"}.items():
+            with self.subTest(ending=name):
+                source = "// one\f and" + ending + "// two" + ending + "".join(
+                    "int line_%d;%s" % (number, ending) for number in range(3, 30001))
+                kept = document.kept_source(source, {15000}).split("\n")
+                self.assertEqual(kept[15000 - 1], "int line_15000;")
+                self.assertIn("left out of the trace", kept[0])
+                self.assertEqual(document.about_of(source), "one\f and two")
 
 def any_step(temporary):
     """Whether a trace's journal in the folder `temporary` holds a step."""

@@ -9,16 +9,23 @@ default) finds out."""
 import json
 import os
 import re
+import shutil
+import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "trace_format"))
 import trace_reading as r  # noqa: E402
 sys.path.insert(0, os.path.dirname(__file__))
-from test_tracer import backend_of, expected_backends  # noqa: E402
+from test_tracer import backend_of, expected_backends, machine  # noqa: E402
 
 REPO = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 TRACES = os.environ.get("TRACES", os.path.join(REPO, "build", "steps", "traces"))
+# The build that made the traces, and its own architecture: it puts each program at its top
+# and each scenario in scenarios/, and another architecture's build in a folder of that name.
+STEPS_BUILD = os.environ.get("STEPS_BUILD", os.path.join(REPO, "build", "steps"))
+STEPS_ARCHITECTURE = os.environ.get("STEPS_ARCHITECTURE", "x86-64")
 
 
 def runs():
@@ -176,6 +183,62 @@ class ThirtyTwoBitTraces(unittest.TestCase):
                 nodes = trace["steps"][-1]["blocks"]
                 self.assertEqual({block["size"] for block in nodes}, {2 * pointer_size})
                 self.assertEqual({block["type"] for block in nodes}, {"Node"})
+
+
+def executable(architecture, name):
+    """The executable from which the build traced `name` on `architecture`."""
+    folder = STEPS_BUILD if architecture == STEPS_ARCHITECTURE else os.path.join(
+        STEPS_BUILD, architecture)
+    if name not in PROGRAMS:
+        folder = os.path.join(folder, "scenarios")
+    return os.path.join(folder, name)
+
+
+def native_steps(architecture, name, seconds, cap):
+    """The first `cap` steps of `name` on `architecture` as the tracer takes them when GDB
+    runs the program itself, with no server between, in `seconds`. Their size has no bound:
+    they may differ in their values, which only memcheck knows to be set."""
+    folder = tempfile.mkdtemp()
+    try:
+        files = {part: os.path.join(folder, part) for part in ("journal", "out", "err")}
+        command = ("trace-steps --cap %d --seconds %s --line-seconds %s --bytes %d "
+                   "--journal %s --stdout %s --stderr %s --remote native --root %s" % (
+                       cap, seconds, seconds, 2 ** 40, files["journal"], files["out"],
+                       files["err"], REPO))
+        subprocess.run(["gdb", "-batch", "-nx", "-x", os.path.join(REPO, "tracer", "trace.py"),
+                        "-ex", command, executable(architecture, name)],
+                       stdin=subprocess.DEVNULL, capture_output=True, check=True,
+                       env=dict(os.environ, DEBUGINFOD_URLS=""))
+        with open(files["journal"], encoding="utf-8") as stream:
+            records = [json.loads(line) for line in stream]
+        return [record["step"] for record in records if "step" in record]
+    finally:
+        shutil.rmtree(folder)
+
+
+def places(steps):
+    """Each step's event and line, with the functions of its call stack."""
+    return [(step["event"], step["file"], step["line"],
+             [frame["function"] for frame in step["frames"]]) for step in steps]
+
+
+class StepsOnlyAtLinesThatRun(unittest.TestCase):
+    """Each trace steps through the lines that GDB sees run when it runs the program itself
+    with the tracer's breakpoints: a server between (vgdb, qemu-i386) adds no stop."""
+
+    def test_every_run_steps_as_it_does_under_gdb_alone(self):
+        for architecture, pointer_size in ARCHITECTURES.items():
+            if pointer_size == 4 and not machine()["runs 32-bit code"]:
+                print("skipped on %s: this machine does not run 32-bit code" % architecture)
+                continue
+            for name in PROGRAMS + runs()["scenarios"]:
+                with self.subTest(architecture=architecture, run=name):
+                    trace = load(architecture, name)
+                    # As many steps as the trace took: a run cut short by time goes further
+                    # in the same time without a server.
+                    native = native_steps(architecture, name, trace["budgets"]["seconds"],
+                                          len(trace["steps"]))
+                    self.assertEqual(places(trace["steps"]), places(native))
 
 
 class Scenarios(unittest.TestCase):
