@@ -27,7 +27,7 @@ class Options:
         values = {"--cap": None, "--seconds": None, "--line-seconds": None, "--bytes": None,
                   "--journal": None,
                   "--stdout": None, "--stderr": None, "--remote": None, "--memcheck": "no",
-                  "--program-pid": None}
+                  "--program-pid": None, "--stdin": os.devnull}
         roots = []
         while words and words[0].startswith("--"):
             if words[0] == "--root":
@@ -44,7 +44,7 @@ class Options:
             raise gdb.GdbError("usage: trace-steps --cap N --seconds S --line-seconds S "
                                "--bytes B --journal FILE --stdout FILE --stderr FILE "
                                "--remote TARGET [--memcheck yes] [--program-pid PID] "
-                               "[--root DIR]...")
+                               "[--stdin FILE] [--root DIR]...")
         self.cap, self.seconds = int(values["--cap"]), float(values["--seconds"])
         self.line_seconds = float(values["--line-seconds"])
         self.bytes = int(values["--bytes"])
@@ -54,17 +54,20 @@ class Options:
         self.roots = roots
         # The process that runs the program, whose standard input is read (given_input.py).
         self.program_pid = int(values["--program-pid"] or 0)
+        # What a program that GDB runs itself (--remote native) reads as its standard input.
+        self.stdin = values["--stdin"]
 
 
 class TraceStepsCommand(gdb.Command):
     """trace-steps --cap N --seconds S --line-seconds S --bytes B --journal FILE --stdout FILE
---stderr FILE --remote TARGET [--memcheck yes] [--program-pid PID] [--root DIR]...
+--stderr FILE --remote TARGET [--memcheck yes] [--program-pid PID] [--stdin FILE]
+[--root DIR]...
 
 Traces the loaded executable, started and stopped at its entry by a GDB server (memcheck's,
 through vgdb, or qemu's), from main to its end or a budget, writing the journal FILE. Code in
 files below each DIR, and in the folder of the file that holds main, is the program's own.
-With --remote native, GDB runs the program itself, its output going to the two FILEs: so
-the tests learn which lines run with no server between."""
+With --remote native, GDB runs the program itself, its output going to the two FILEs and its
+input read from --stdin's: so the tests learn which lines run with no server between."""
 
     def __init__(self):
         super().__init__("trace-steps", gdb.COMMAND_RUNNING)
@@ -98,8 +101,9 @@ def trace(options):
 
     def start():
         if options.remote == "native":
-            gdb.execute("starti < /dev/null > %s 2> %s" % (
-                shlex.quote(options.stdout), shlex.quote(options.stderr)), to_string=True)
+            gdb.execute("starti < %s > %s 2> %s" % (
+                shlex.quote(options.stdin), shlex.quote(options.stdout),
+                shlex.quote(options.stderr)), to_string=True)
         else:
             gdb.execute("target remote %s" % options.remote, to_string=True)
 

@@ -201,10 +201,12 @@ def native_steps(architecture, name, seconds, cap):
     folder = tempfile.mkdtemp()
     try:
         files = {part: os.path.join(folder, part) for part in ("journal", "out", "err")}
+        # A scenario's input, where it has one, as the build gives it to the tracer.
+        given = os.path.join(REPO, "scenarios", name + ".in")
         command = ("trace-steps --cap %d --seconds %s --line-seconds %s --bytes %d "
-                   "--journal %s --stdout %s --stderr %s --remote native --root %s" % (
-                       cap, seconds, seconds, 2 ** 40, files["journal"], files["out"],
-                       files["err"], REPO))
+                   "--journal %s --stdout %s --stderr %s --remote native --stdin %s --root %s"
+                   % (cap, seconds, seconds, 2 ** 40, files["journal"], files["out"],
+                      files["err"], given if os.path.exists(given) else os.devnull, REPO))
         subprocess.run(["gdb", "-batch", "-nx", "-x", os.path.join(REPO, "tracer", "trace.py"),
                         "-ex", command, executable(architecture, name)],
                        stdin=subprocess.DEVNULL, capture_output=True, check=True,
