@@ -20,13 +20,11 @@ SIGTERM, SIGINT or SIGHUP, to the tracer or to its process group, ends every pro
 started and whatever the program started, removes its temporary folder and leaves an
 earlier trace as it was: one line, and the status 128 + the signal's number."""
 
-import ctypes
 import errno
 import json
 import math
 import os
 import re
-import resource
 import shutil
 import signal
 import subprocess
@@ -38,6 +36,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
                                 "trace_format"))
 import document  # noqa: E402
+from processes import (Interrupted, catch_interrupts, adopt_orphans, end_descendants,  # noqa: E402
+                       ignore_interrupts, start, INTERRUPTS)
 import trace_reading  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -57,28 +57,17 @@ GRACE = 5.0
 ELF_HEADERS = {8: (2, 62), 4: (1, 3)}
 # Valgrind's memcheck for 32-bit x86, a 32-bit program itself, in Valgrind's folder of tools.
 MEMCHECK_32 = "memcheck-x86-linux"
-# What Linux defines for prctl(2), which Python's standard library does not wrap.
-PR_SET_PDEATHSIG, PR_SET_CHILD_SUBREAPER = 1, 36
-INTERRUPTS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 
 
 class Refusal(Exception):
     """Why no trace can be written, in one line."""
 
 
-class Interrupted(Exception):
-    """A signal asked the tracer to stop; its number is the argument."""
-
-
 def main(arguments):
-    for number in INTERRUPTS:
-        signal.signal(number, interrupt)
+    catch_interrupts()
     owned = []
     try:
-        # Whatever the program starts, and however it leaves it behind, becomes this
-        # process's child when its parent ends, so that the tracer can end it
-        # (end_descendants).
-        prctl(PR_SET_CHILD_SUBREAPER, 1)
+        adopt_orphans()
         budgets, emulate, given, executable, output = parse(arguments)
         owned = owned_outputs(executable, output)
         trace = run(budgets, emulate, executable, given)
@@ -110,28 +99,9 @@ def main(arguments):
     return 0
 
 
-def interrupt(number, _frame):
-    """A signal's handler: once, since ending the run must not be cut short in its turn."""
-    ignore_interrupts()
-    raise Interrupted(number)
-
-
-def ignore_interrupts():
-    """From now on SIGTERM, SIGINT and SIGHUP change nothing: the tracer is ending."""
-    for number in INTERRUPTS:
-        signal.signal(number, signal.SIG_IGN)
-
-
 def name_of(arguments):
     """The executable named in `arguments`, for a line that says what failed."""
     return arguments[-2] if len(arguments) >= 2 else "?"
-
-
-def prctl(option, value):
-    """Linux's prctl(2) with one argument; OSError when it fails."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.prctl(option, ctypes.c_ulong(value), 0, 0, 0) != 0:
-        raise OSError(ctypes.get_errno(), "prctl: " + os.strerror(ctypes.get_errno()))
 
 
 def parse(arguments):
@@ -296,12 +266,13 @@ def run(budgets, emulate, executable, given=None):
                                  "--max-stackframe=%d" % MAX_STACKFRAME,
                                  "--vgdb-prefix=" + prefix,
                                  "--log-file=" + files["valgrind.log"],
-                                 os.path.abspath(executable)], stdout, stderr, stdin=stdin)
+                                 os.path.abspath(executable)], stdout, stderr,
+                                document.FILE_LIMIT, stdin=stdin)
                 remote = "| vgdb --vgdb-prefix=%s --pid=%d --wait=30" % (prefix, program.pid)
                 definedness = {"known": True}
             else:
                 program = start([qemu, "-g", files["gdb.socket"], executable], stdout, stderr,
-                                stdin=stdin)
+                                document.FILE_LIMIT, stdin=stdin)
                 wait_for_socket(program, files["gdb.socket"], qemu, executable)
                 remote = files["gdb.socket"]
                 definedness = {"known": False, "why": (
@@ -332,67 +303,6 @@ def run(budgets, emulate, executable, given=None):
             shutil.rmtree(work, ignore_errors=True)
         finally:
             signal.pthread_sigmask(signal.SIG_SETMASK, held)
-
-
-def start(command, stdout, stderr, limited=True, environment=None, stdin=subprocess.DEVNULL):
-    """Starts `command`, which dies with the tracer, whatever ends the tracer; when
-    `limited`, it may write no file past document.FILE_LIMIT bytes (the signal SIGXFSZ)."""
-    def in_the_child():
-        prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-        if limited:
-            resource.setrlimit(resource.RLIMIT_FSIZE, (document.FILE_LIMIT,) * 2)
-    return subprocess.Popen(command, stdin=stdin, stdout=stdout, stderr=stderr,
-                            env=environment, preexec_fn=in_the_child)
-
-
-def end_descendants():
-    """Kills every process descended from this one and reaps those that are its children:
-    GDB, vgdb, Valgrind, QEMU, the program, and whatever the program started. A process
-    whose parent ends becomes this one's child (PR_SET_CHILD_SUBREAPER), so that none
-    escapes; the search goes on until none is left, or for 10 s."""
-    deadline = time.monotonic() + 10
-    while True:
-        found = descendants(os.getpid())
-        for pid in found:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        reap_children()
-        if not found or time.monotonic() > deadline:
-            return
-        time.sleep(0.01)
-
-
-def descendants(root):
-    """The processes descended from `root`, from /proc."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry, "rb") as stream:
-                fields = stream.read().rsplit(b")", 1)[1].split()
-        except (OSError, IndexError):
-            continue
-        children.setdefault(int(fields[1]), []).append(int(entry))
-    found, waiting = [], [root]
-    while waiting:
-        for child in children.get(waiting.pop(), []):
-            found.append(child)
-            waiting.append(child)
-    return found
-
-
-def reap_children():
-    """Collects the status of every child that has ended, so that none stays a zombie."""
-    while True:
-        try:
-            pid, _ = os.waitpid(-1, os.WNOHANG)
-        except ChildProcessError:
-            return
-        if pid == 0:
-            return
 
 
 def qemu_report_length(path):
@@ -432,7 +342,7 @@ def run_gdb(gdb, executable, budgets, files, remote, memcheck, pid):
         process = start(
             [gdb, "-batch", "-nx", "-x", os.path.join(HERE, "trace.py"),
              "-ex", command[0] + " " + " ".join(quote(word) for word in command[1:]), executable],
-            subprocess.DEVNULL, log, limited=False, environment=environment)
+            subprocess.DEVNULL, log, file_limit=None, environment=environment)
         started = time.monotonic()
         first_step = None
         scanned = 0

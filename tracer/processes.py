@@ -1,0 +1,111 @@
+"""The processes the tracer starts, and what it does to leave none behind: each started so
+that it dies with the tracer, every orphan that the program leaves adopted by the tracer, all
+of them ended at the end, and SIGTERM, SIGINT and SIGHUP turned into an exception that the
+tracer cleans up after. Linux only (prctl(2) and /proc)."""
+
+import ctypes
+import os
+import resource
+import signal
+import subprocess
+import time
+
+# What Linux defines for prctl(2), which Python's standard library does not wrap.
+PR_SET_PDEATHSIG, PR_SET_CHILD_SUBREAPER = 1, 36
+INTERRUPTS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+
+
+class Interrupted(Exception):
+    """A signal asked the tracer to stop; its number is the argument."""
+
+
+def catch_interrupts():
+    """From now on SIGTERM, SIGINT and SIGHUP raise Interrupted, once."""
+    for number in INTERRUPTS:
+        signal.signal(number, interrupt)
+
+
+def interrupt(number, _frame):
+    """A signal's handler: once, since ending the run must not be cut short in its turn."""
+    ignore_interrupts()
+    raise Interrupted(number)
+
+
+def ignore_interrupts():
+    """From now on SIGTERM, SIGINT and SIGHUP change nothing: the tracer is ending."""
+    for number in INTERRUPTS:
+        signal.signal(number, signal.SIG_IGN)
+
+
+def adopt_orphans():
+    """Whatever the program starts, and however it leaves it behind, becomes this process's
+    child when its parent ends, so that end_descendants finds it."""
+    prctl(PR_SET_CHILD_SUBREAPER, 1)
+
+
+def prctl(option, value):
+    """Linux's prctl(2) with one argument; OSError when it fails."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(option, ctypes.c_ulong(value), 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl: " + os.strerror(ctypes.get_errno()))
+
+
+def start(command, stdout, stderr, file_limit, environment=None, stdin=subprocess.DEVNULL):
+    """Starts `command`, which dies with the tracer, whatever ends the tracer; unless
+    `file_limit` is None, it may write no file past that many bytes (the signal SIGXFSZ)."""
+    def in_the_child():
+        prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+        if file_limit is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit,) * 2)
+    return subprocess.Popen(command, stdin=stdin, stdout=stdout, stderr=stderr,
+                            env=environment, preexec_fn=in_the_child)
+
+
+def end_descendants():
+    """Kills every process descended from this one and reaps those that are its children:
+    GDB, vgdb, Valgrind, QEMU, the program, and whatever the program started. A process
+    whose parent ends becomes this one's child (PR_SET_CHILD_SUBREAPER), so that none
+    escapes; the search goes on until none is left, or for 10 s."""
+    deadline = time.monotonic() + 10
+    while True:
+        found = descendants(os.getpid())
+        for pid in found:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        reap_children()
+        if not found or time.monotonic() > deadline:
+            return
+        time.sleep(0.01)
+
+
+def descendants(root):
+    """The processes descended from `root`, from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, "rb") as stream:
+                fields = stream.read().rsplit(b")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        children.setdefault(int(fields[1]), []).append(int(entry))
+    found, waiting = [], [root]
+    while waiting:
+        for child in children.get(waiting.pop(), []):
+            found.append(child)
+            waiting.append(child)
+    return found
+
+
+def reap_children():
+    """Collects the status of every child that has ended, so that none stays a zombie."""
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
