@@ -33,8 +33,11 @@ def interrupt(number, _frame):
 
 def ignore_interrupts():
     """From now on SIGTERM, SIGINT and SIGHUP change nothing: the tracer is ending."""
+    # A handler that does nothing, not SIG_IGN: a second signal that arrived before this
+    # call (SIGINT to the group, then SIGTERM from the build's step) is still handled by
+    # Python afterwards, which raises an error where the handler has become SIG_IGN.
     for number in INTERRUPTS:
-        signal.signal(number, signal.SIG_IGN)
+        signal.signal(number, lambda *_: None)
 
 
 def adopt_orphans():
