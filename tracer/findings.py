@@ -37,6 +37,8 @@ class Findings:
         """Has memcheck stop the program at each error it reports."""
         if self.memcheck:
             gdb.execute("monitor v.set vgdb-error 0", to_string=True)
+            # Those shown before main are the runtime's, read by nobody.
+            self.shown = errors_shown()
 
     def noted(self, event):
         """Whether the stop `event` is memcheck's at an error, whose report is then kept: GDB
@@ -47,11 +49,10 @@ class Findings:
             return False
         # Its answer counts the errors shown too: memcheck shows an error, and stops at it,
         # the first time it arises; a recurrence is only counted.
-        counts = gdb.execute("monitor v.info n_errs_found", to_string=True)
-        match = re.search(r"n_errs_shown (\d+)", counts)
-        if match is None or int(match.group(1)) == self.shown:
+        shown = errors_shown()
+        if shown is None or shown == self.shown:
             return False
-        self.shown = int(match.group(1))
+        self.shown = shown
         finding = read_report(gdb.execute("monitor v.info last_error", to_string=True))
         if finding["kind"] == "unset-output" or not self.in_library():
             self.pending.append(finding)
@@ -79,6 +80,13 @@ class Findings:
             if start in self.block_ids:
                 finding["block"] = self.block_ids[start]
         return taken
+
+
+def errors_shown():
+    """How many errors memcheck has shown, by its own count; None where it does not say."""
+    counts = gdb.execute("monitor v.info n_errs_found", to_string=True)
+    match = re.search(r"n_errs_shown (\d+)", counts)
+    return int(match.group(1)) if match else None
 
 
 def read_report(text):

@@ -16,8 +16,10 @@ from memory import Memory
 from given_input import Input
 from output import Output
 from scopes import Scopes
+from signal_frames import follow_signal_returns
 from stepping import Finished, Stepping
 from values import address_of, hex_address, type_name
+from waiting_signals import WaitingSignals
 
 
 class TraceError(Exception):
@@ -37,8 +39,9 @@ class Recorder:
         self.input = Input(options.program_pid)
         self.flows = NewFlows(options.memcheck, options.remote)
         self.findings = Findings(options.memcheck, self.scopes)
+        self.waiting = WaitingSignals(options.memcheck)
         self.stepping = Stepping(options.cap, options.seconds, options.line_seconds,
-                                 options.bytes, self.flows, self.findings)
+                                 options.bytes, self.flows, self.findings, self.waiting)
         self.memcheck = options.memcheck
         self.last_frames = []  # the own frames of the last step
         self.last_records = {}  # block id -> its record at the last step
@@ -54,6 +57,9 @@ class Recorder:
         # The breakpoints stay in the program while it runs, instead of being taken out at
         # every stop and put back at every start: hundreds of messages to the server a step.
         gdb.execute("set breakpoint always-inserted on")
+        # Every signal that reaches the program stops GDB, for the step of its arrival: by
+        # default, GDB lets SIGALRM, SIGCHLD and a few others through unseen.
+        gdb.execute("handle all stop print pass", to_string=True)
         start()
         # GDB then reads memory in lines of a cache, kept until the program runs again,
         # instead of asking the server for every value: a round trip each through vgdb or
@@ -72,6 +78,9 @@ class Recorder:
         self.input.find_buffer()
         self.free_store.watch()
         self.flows.watch()
+        self.waiting.watch(self.flows.pid)
+        if not self.memcheck and pointer_size() == 4:
+            follow_signal_returns()
         self.findings.watch()
         self.stepping.stop_at(self.scopes.statements())
         try:

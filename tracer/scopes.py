@@ -7,6 +7,8 @@ import re
 
 import gdb
 
+from signal_frames import SIGNAL_RETURNS
+
 
 def frame_key(frame):
     """`frame` as (function, depth), which stays the same while the frame runs."""
@@ -95,9 +97,12 @@ class Scopes:
 
     def through(self, frame):
         """The library function that called the own `frame` for an own frame below it, by
-        its name without template arguments; None where no library code is between."""
+        its name without template arguments; None where no library code is between, and for
+        a signal's handler, which the signal's arrival called wherever the program was."""
         called, older = None, frame.older()
         while older is not None and self.own_file(older.find_sal().symtab) is None:
+            if older.type() == gdb.SIGTRAMP_FRAME or older.name() in SIGNAL_RETURNS:
+                return None  # called by a signal's arrival, not by the library
             called, older = older, older.older()
         if called is None or older is None or frame.name() == "main":
             return None

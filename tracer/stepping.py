@@ -39,13 +39,16 @@ class Stepping:
     """Runs the program from step to step under the budgets `cap` (steps), `seconds` (from
     the first step), `line_seconds` (for one line) and `budget_bytes` (of the steps), until
     `flows` (flows.NewFlows) sees it start another thread or process; memcheck's stops at the
-    errors it reports go to `findings` (findings.Findings), and the program runs on."""
+    errors it reports go to `findings` (findings.Findings), and the program runs on. Signals
+    that wait for Valgrind are taken by `waiting` (waiting_signals.WaitingSignals) before
+    the program runs on."""
 
-    def __init__(self, cap, seconds, line_seconds, budget_bytes, flows, findings):
+    def __init__(self, cap, seconds, line_seconds, budget_bytes, flows, findings, waiting):
         self.cap, self.seconds, self.line_seconds = cap, seconds, line_seconds
         self.budget_bytes = budget_bytes
         self.flows = flows
         self.findings = findings  # findings.Findings: memcheck's stops at its errors
+        self.waiting = waiting
         self.started = None  # when the first step was taken: the time budget counts from it
         self.step_count = 0
         self.line_breakpoints = {}  # (file, line) -> breakpoints
@@ -84,7 +87,8 @@ class Stepping:
         self.stop_event = None
         gdb.events.stop.connect(self.on_stop)
         try:
-            gdb.execute("continue", to_string=True)
+            if not self.waiting.take():
+                gdb.execute("continue", to_string=True)
         except gdb.error as error:
             # qemu-i386 is ended with the program by SIGKILL, before it can tell GDB.
             if "Remote connection closed" not in str(error) or self.flows.pid is None:

@@ -302,10 +302,64 @@ int main() {
                 self.assertEqual(arrivals, [(8, "SIGUSR1")])
                 after = trace["steps"][[step["event"] for step in trace["steps"]].index(
                     "arrival") + 1]
-                self.assertEqual((after["line"], after["frames"][-1]["function"]),
-                                 (4, "on_usr1"))
+                # The whole stack: the handler above main, called by no library function.
+                self.assertEqual([(frame["function"], frame.get("through"))
+                                  for frame in after["frames"]],
+                                 [("main", None), ("on_usr1", None)])
+                self.assertEqual(after["line"], 4)
                 self.assertEqual((trace["end"]["reason"], trace["end"]["status"]),
                                  ("exited", 0))
+
+    def test_an_alarm_arrives_while_the_program_is_stepped(self):
+        # A loop that runs until the alarm has rung: its signal, sent by the kernel a second
+        # after alarm(), must arrive however slowly the steps go (under memcheck it waits
+        # for Valgrind to look for it; tracer/waiting_signals.py). Handled, its handler's
+        # lines are steps and the loop then ends; unhandled, it ends the program.
+        source = """#include <csignal>
+#include <unistd.h>
+volatile std::sig_atomic_t rang = 0;
+void on_alarm(int) {
+    rang = 1;
+}
+int main() {
+    HANDLER;
+    alarm(1);
+    int laps = 0;
+    while (rang == 0) {
+        laps = laps + 1;
+    }
+    return 0;
+}
+"""
+        loop = {11, 12}
+        cases = {"handled": "std::signal(SIGALRM, on_alarm)", "unhandled": "(void)on_alarm"}
+        for case, handler in cases.items():
+            for variant, (flags, options) in variants().items():
+                with self.subTest(case=case, variant=variant):
+                    executable = self.build(source.replace("HANDLER", handler),
+                                            "alarm_%s_%s" % (case, variant), ["-g", *flags])
+                    result, output = self.trace(executable, "--cap", "50000", *options)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    trace = self.load(output)
+                    events = [step["event"] for step in trace["steps"]]
+                    self.assertEqual(events.count("arrival"), 1)
+                    arrival = events.index("arrival")
+                    self.assertIn(trace["steps"][arrival]["line"], loop)
+                    self.assertEqual(trace["steps"][arrival]["signal"], "SIGALRM")
+                    after = [(step["line"], [frame["function"] for frame in step["frames"]])
+                             for step in trace["steps"][arrival + 1:]]
+                    if case == "unhandled":
+                        self.assertEqual(after, [(None, [])])
+                        self.assertEqual((trace["end"]["reason"], trace["end"]["signal"]),
+                                         ("signal", "SIGALRM"))
+                        continue
+                    self.assertEqual(after[:2], [(5, ["main", "on_alarm"]),
+                                                 (6, ["main", "on_alarm"])])
+                    self.assertIn(after[2][0], loop)
+                    self.assertEqual(after[2][1], ["main"])
+                    self.assertEqual(after[-3:], [(14, ["main"]), (15, ["main"]), (None, [])])
+                    self.assertEqual((trace["end"]["reason"], trace["end"]["status"]),
+                                     ("exited", 0))
 
 
 # The program's own code called by the library: a comparison by std::sort, a constructor by
