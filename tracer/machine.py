@@ -74,7 +74,9 @@ class LineBreakpoint(gdb.Breakpoint):
     keeps one breakpoint an address whatever its kind, so that deleting a software one there
     (a return's, stepping.ReturnWatch) would take a hardware one with it; and run by GDB
     itself (the tests' way to learn which lines run), the program has only software ones:
-    the kernel tells GDB where each stop was, and x86 has but four hardware breakpoints."""
+    the kernel tells GDB where each stop was, and x86 has but four hardware breakpoints.
+    Valgrind's stub and QEMU's have no such limit (both make them as they make software
+    ones), and GDB sets none for a remote target."""
 
     def __init__(self, pc, before_a_stop):
         native = gdb.selected_inferior().connection.type == "native"

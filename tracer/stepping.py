@@ -211,8 +211,9 @@ class Stepping:
 
 
 def exit_signal():
-    """The name of the signal that has just ended the process (SIGKILL, or one that GDB lets
-    through without a stop, as SIGALRM), or None where none did or GDB was not told."""
+    """The name of the signal that has just ended the process (SIGKILL, which no stop comes
+    before, or one delivered after its arrival), or None where none did or GDB was not
+    told."""
     try:
         number = int(gdb.parse_and_eval("$_exitsignal"))
     except (gdb.error, ValueError):

@@ -247,6 +247,38 @@ class Returns(TracerTest):
                 self.assertEqual(in_main, list(range(line("middle(1)"), line("return v") + 2)))
 
 
+class OneByteStatements(TracerTest):
+    def test_forty_returns_jumped_over_are_never_steps(self):
+        # Each `return;` here is one byte that the stop after it follows: its stop is a
+        # hardware breakpoint (tracer/machine.py), forty of them, ten times as many as x86
+        # has. Half the calls take their return, half jump over it.
+        count = 40
+        functions = "".join("""void refuse%d(int*& pointer, bool refused) {
+    if (refused) {
+        return;
+    }
+    pointer = nullptr;
+}
+""" % number for number in range(count))
+        calls = "".join("    refuse%d(pointer, %s);\n    pointer = &item;\n" % (
+            number, "true" if number % 2 else "false") for number in range(count))
+        source = functions + "int main() {\n    int item = 1;\n    int* pointer = &item;\n" + \
+            calls + "    return *pointer - 1;\n}\n"
+        returns = {6 * number + 3 for number in range(count)}
+        taken = [6 * number + 3 for number in range(count) if number % 2]
+        for variant, (flags, options) in variants().items():
+            with self.subTest(variant=variant):
+                executable = self.build(source, "returns_" + variant, ["-g", *flags])
+                result, output = self.trace(executable, *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                trace = self.load(output)
+                self.assertEqual([step["line"] for step in trace["steps"]
+                                  if step["line"] in returns and len(step["frames"]) == 2],
+                                 taken)
+                self.assertEqual((trace["end"]["reason"], trace["end"]["status"]),
+                                 ("exited", 0))
+
+
 # A program that a signal ends at its second line: SIGNAL is put in its place.
 ENDS_BY_SIGNAL = """#include <csignal>
 int main() {
