@@ -40,10 +40,10 @@ export function start(container, trace, prepared) {
 // calls it once all its measuring is done, so that the browser lays it out only once.
 export function draw(diagram, index, changes) {
   const step = diagram.prepared.steps[index];
-  const sizes = elementSizes(step);
+  const arrays = TraceModel.arraysOf(step);
   const drawing = {
-    step, changes, received: TraceModel.receivedFrom(diagram.prepared, index), sizes,
-    sizesKey: [...sizes].map(([path, size]) => path + "=" + size).join(" "),
+    step, changes, received: TraceModel.receivedFrom(diagram.prepared, index), arrays,
+    arraysKey: [...arrays].map(([key, array]) => key + "=" + array.size + "@" + array.start).join(" "),
     cells: new Map(), edges: [], focus: [],
     texts: Values.textStorage([...step.frames.flatMap((frame) => frame.variables.map((variable) => variable.value)),
       ...step.blocks.map((block) => block.value)]),
@@ -55,22 +55,6 @@ export function draw(diagram, index, changes) {
   const routes = routeArrows(diagram, drawing);
   const height = Math.max(diagram.layout.stackTop + diagram.stack.offsetHeight, diagram.layout.bottom);
   return { focus: drawing.focus, finish: () => drawArrows(diagram, drawing, routes, height) };
-}
-
-// The size of an element of each array on the stack or in the free store, by the path of
-// the array: it names where a pointer into the array points ("b0[2]").
-function elementSizes(step) {
-  const sizes = new Map();
-  const add = (path, value, size) => {
-    if (value && Array.isArray(value.elements) && size) {
-      sizes.set(path, size / Math.max(value.count || value.elements.length, 1));
-    }
-  };
-  for (const block of step.blocks) add(block.id, block.value, block.size);
-  step.frames.forEach((frame, depth) => {
-    for (const variable of frame.variables) add("#" + depth + "." + variable.name, variable.value, variable.size);
-  });
-  return sizes;
 }
 
 // Every mark of the step, gathered by the box that shows it: "#1" for frame 1, or a
@@ -92,11 +76,11 @@ function marksByBox(changes) {
 }
 
 // The box kept under `key` if it was drawn with the same signature, else a new one drawn
-// by `paint`; either way, its cells and arrows join the drawing of the step. The sizes of
-// the arrays' elements are part of every signature: they name where a pointer into an
+// by `paint`; either way, its cells and arrows join the drawing of the step. The arrays'
+// element sizes and starts are part of every signature: they name where a pointer into an
 // array points ("b0[2]"), and change when a block's type is learnt.
 function keptBox(diagram, key, boxSignature, drawing, paint) {
-  const signature = boxSignature + " | " + drawing.sizesKey;
+  const signature = boxSignature + " | " + drawing.arraysKey;
   let kept = diagram.boxes.get(key);
   if (!kept || kept.signature !== signature) {
     const part = { ...drawing, cells: new Map(), edges: [] };
@@ -140,11 +124,11 @@ function stackBoxes(diagram, index, drawing, marks) {
   const returning = TraceModel.returningFrame(diagram.prepared, index);
   if (returning) {
     boxes.push(keptBox(diagram, "returning", "step " + index, drawing,
-      () => drawReturning(returning, step)));
+      () => drawReturning(returning, step, drawing.arrays)));
     drawing.focus.push(boxes[boxes.length - 1]);
   } else if (step.returned) {
     boxes.push(keptBox(diagram, "returned", "step " + index, drawing, () => element("div", "returning",
-      step.returned.function + " returned " + Values.brief(step.returned.value, step.frames))));
+      step.returned.function + " returned " + Values.brief(step.returned.value, step.frames, drawing.arrays))));
   }
   if (step.event === "exited") {
     boxes.push(keptBox(diagram, "ended", "", drawing,
@@ -201,7 +185,7 @@ function drawVariables(box, frame, depth, received, drawing) {
 
 // The call that has just returned, faded, with its arguments and what it handed back,
 // in one sentence.
-function drawReturning(frame, step) {
+function drawReturning(frame, step, arrays) {
   const box = element("div", "frame returning");
   box.dataset.returned = step.returned.function;
   const head = element("div", "frame-head");
@@ -209,7 +193,7 @@ function drawReturning(frame, step) {
   box.append(head);
   const caller = step.frames[step.frames.length - 1];
   box.append(element("div", "handed", TraceModel.callOf(frame) + " returned " +
-    Values.brief(step.returned.value, step.frames) + " to " + TraceModel.callOf(caller) + ", line " + caller.line));
+    Values.brief(step.returned.value, step.frames, arrays) + " to " + TraceModel.callOf(caller) + ", line " + caller.line));
   return box;
 }
 
@@ -282,12 +266,27 @@ function drawBlock(block, inRing, drawing) {
     box.dataset.ring = "";
     tags.append(element("span", "tag", "in the ring"));
   }
-  box.title = block.id + ", made by " + block.by + ": " + block.size + " bytes at " + block.address;
+  box.title = block.id + ", made by " + block.by + ": " + block.size + " bytes at " + block.address +
+    (block.start ? ", the first " + block.start + " of them the count of its elements that new[] keeps" : "");
   box.append(head, element("div", "block-where", "at " + block.address), tags);
   if (block.value === null) box.append(element("div", "note", "not known until a typed pointer reaches it"));
   else if (drawing.texts.has(block.id)) box.append(drawStorageText(block, drawing.texts.get(block.id), drawing));
-  else box.append(drawValue(block.value, block.id, drawing, true));
+  else box.append(withKeptCount(block, drawValue(block.value, block.id, drawing, true)));
   return box;
+}
+
+// The cells of a block's elements, led by the count that new[] keeps before them where it
+// keeps one. That count is said in words: the trace shows its bytes as no value, and the
+// number the type states is only what it held when the block was typed.
+function withKeptCount(block, cells) {
+  if (!block.start) return cells;
+  const count = element("div", "labelled");
+  const cell = element("span", "cell odd kept-count", "count");
+  cell.title = "the count of elements, which new[] keeps in the " + block.start +
+    " bytes before [0] so that delete[] knows how many to destroy";
+  count.append(element("span", "label", "new[]"), cell);
+  cells.prepend(count);
+  return cells;
 }
 
 // A released block: at the step of its release, as it was last seen, in outline; after
@@ -415,9 +414,7 @@ function drawCell(text, className, path, drawing) {
 
 function drawAddress(value, path, drawing, arrowed) {
   const address = value.pointer || value.reference;
-  const sizeKey = value.block !== undefined ? value.block : value.released !== undefined ? value.released
-    : "#" + value.frame + "." + value.variable;
-  const target = Values.targetName(value, drawing.step.frames, drawing.sizes.get(sizeKey));
+  const target = Values.targetName(value, drawing.step.frames, drawing.arrays);
   if (Values.isReference(value)) {
     const cell = drawCell("is " + target, "reference", path, drawing);
     cell.dataset.target = target;

@@ -192,9 +192,10 @@ const ORIGINS = { new: "made by new", released: "released", call: "called", "ret
 // An entry in words: "step 12, after line 30 in reverse: → b1 became → b2".
 function entryWords(ready, entry) {
   const frames = ready.steps[entry.step].frames;
+  const arrays = TraceModel.arraysOf(ready.steps[entry.step]);
   const by = entry.by ? ", after line " + entry.by.line + (entry.by.function ? " in " + entry.by.function : "") : "";
   const said = (value) => Values.isAddress(value) && !Values.isReference(value)
-    ? "\u2192 " + Values.targetName(value, frames) : Values.brief(value, frames);
+    ? "\u2192 " + Values.targetName(value, frames, arrays) : Values.brief(value, frames, arrays);
   const what = entry.kind === "appeared" ? "came to be: " + said(entry.after)
     : entry.kind === "gone" ? "gone (was " + said(entry.before) + ")"
       : said(entry.before) + " became " + said(entry.after);

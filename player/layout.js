@@ -145,9 +145,11 @@ function splitIntoRows(ids, perRow) {
 }
 
 // A block's box: wide enough for its cells up to `widest`, beyond which its cells go on
-// over more rows; a row more for the name of each aggregate nested in it (a vector's).
+// over more rows; a row more for the name of each aggregate nested in it (a vector's); a
+// cell more for the count that new[] keeps before the elements, where it keeps one.
 function sizeOf(block, widest) {
-  const { cells, nested } = block.value === null ? { cells: 1, nested: 0 } : measure(block.value);
+  const { cells: valueCells, nested } = block.value === null ? { cells: 1, nested: 0 } : measure(block.value);
+  const cells = valueCells + (block.start ? 1 : 0);
   const across = 2 * (BLOCK_PADDING_X + BLOCK_BORDER) + CELLS_SPARE;
   const width = Math.min(widest, Math.max(RECORD_WIDTH, cells * CELL_WIDTH + across));
   const perRow = Math.max(1, Math.floor((width - across) / CELL_WIDTH));

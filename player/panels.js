@@ -183,7 +183,7 @@ function where(trace, prepared, index) {
   if (step.event === "return") {
     const returning = TraceModel.returningFrame(prepared, index);
     const call = returning ? TraceModel.callOf(returning) : step.returned.function;
-    return call + " returned " + Values.brief(step.returned.value, step.frames) + " to " +
+    return call + " returned " + Values.brief(step.returned.value, step.frames, TraceModel.arraysOf(step)) + " to " +
       (running ? TraceModel.callOf(running) + ", line " + running.line : "its caller") + ".";
   }
   if (step.event === "arrival") return arrivalSentence(trace, prepared, index);
@@ -210,8 +210,9 @@ function changesInWords(prepared, index, changes) {
   const before = TraceModel.factsAt(prepared, index - 1).leaves;
   const after = TraceModel.factsAt(prepared, index).leaves;
   const name = namer(step);
+  const arrays = TraceModel.arraysOf(step);
   const plain = (value) => Values.isAddress(value) && !Values.isReference(value)
-    ? Values.targetName(value, step.frames) : Values.brief(value, step.frames);
+    ? Values.targetName(value, step.frames, arrays) : Values.brief(value, step.frames, arrays);
   const words = [];
   changes.frames.forEach((depth) => words.push("called " + TraceModel.callOf(step.frames[depth])));
   changes.variables.forEach((path) => words.push("new variable " + name(path) + " = " + plain(after.get(path) ?? "")));

@@ -76,6 +76,24 @@ export function variablesWithPaths(frame, depth) {
   });
 }
 
+// The arrays of a step that a pointer may lead into, by what it names ("b0", "#0.rows"): each
+// with the size of an element and the offset of the first, past the count that new[] keeps
+// before the elements in some blocks. A library sequence is not one: its elements lie
+// elsewhere.
+export function arraysOf(step) {
+  const arrays = new Map();
+  const add = (key, value, size, start = 0) => {
+    if (value && Array.isArray(value.elements) && value.library === undefined && size) {
+      arrays.set(key, { size: (size - start) / Math.max(value.count || value.elements.length, 1), start });
+    }
+  };
+  for (const block of step.blocks) add(block.id, block.value, block.size, block.start);
+  step.frames.forEach((frame, depth) => {
+    for (const variable of frame.variables) add("#" + depth + "." + variable.name, variable.value, variable.size);
+  });
+  return arrays;
+}
+
 function flatten(value, path, leaves) {
   leaves.set(path, value);
   for (const part of Values.partsOf(value, path) || []) {

@@ -47,19 +47,23 @@ export function partsOf(value, path) {
 }
 
 // A name for where a pointer leads, as the page writes it: "b2", "b0[1]", "main.rows",
-// "null"; `frames` are the step's, to name a frame by its function.
-export function targetName(value, frames, elementSize) {
+// "null"; `frames` are the step's, to name a frame by its function, and `arrays` its arrays
+// (TraceModel.arraysOf), to name an element of one rather than a byte. A pointer's offset
+// counts from the start of a block, before the count that new[] may keep there.
+export function targetName(value, frames, arrays = new Map()) {
   if (value.null) return "null";
   const offset = value.offset || 0;
-  const within = (name) => {
+  const within = (name, array) => {
     if (!offset) return name;
-    if (elementSize && offset % elementSize === 0) return name + "[" + offset / elementSize + "]";
+    const into = offset - (array ? array.start : 0);
+    if (array && into >= 0 && into % array.size === 0) return name + "[" + into / array.size + "]";
     return name + " + " + offset + " bytes";
   };
-  if (value.block !== undefined) return within(value.block);
+  if (value.block !== undefined) return within(value.block, arrays.get(value.block));
   if (value.frame !== undefined) {
     const frame = frames[value.frame];
-    return within((frame ? frame.function : "frame " + value.frame) + "." + value.variable);
+    return within((frame ? frame.function : "frame " + value.frame) + "." + value.variable,
+      arrays.get("#" + value.frame + "." + value.variable));
   }
   if (value.released !== undefined) return within(value.released) + " (released)";
   if (value.text !== undefined) return JSON.stringify(value.text);
@@ -92,19 +96,20 @@ export function textStorage(values, found = new Map()) {
   return found;
 }
 
-// What a value reads as in one short piece of text, for the step's sentence.
-export function brief(value, frames) {
+// What a value reads as in one short piece of text, for the step's sentence; `frames` and
+// `arrays` name where a pointer leads, as for targetName.
+export function brief(value, frames, arrays = new Map()) {
   const scalar = scalarText(value);
   if (scalar !== null) return scalar;
-  if (isReference(value)) return "the object " + targetName(value, frames);
-  if (isAddress(value)) return "\u2192 " + targetName(value, frames);
+  if (isReference(value)) return "the object " + targetName(value, frames, arrays);
+  if (isAddress(value)) return "\u2192 " + targetName(value, frames, arrays);
   if (value.unset) return "not set";
   if (value.unreadable) return "unreadable";
   if (value.unknown !== undefined) return "a " + value.unknown + " (not shown)";
   if (typeof value.text === "string") return JSON.stringify(value.text);
   const parts = partsOf(value, "");
   if (parts === null) return value.summary || "a value";
-  const shown = parts.slice(0, 6).map((part) => part.gap ? "\u2026" : brief(part.value, frames));
+  const shown = parts.slice(0, 6).map((part) => part.gap ? "\u2026" : brief(part.value, frames, arrays));
   return "{" + shown.join(", ") + (parts.length > 6 ? ", \u2026" : "") + "}";
 }
 

@@ -285,9 +285,10 @@ def text_of(document):
                               for v in frame["variables"])
             lines.append("  #%d %s  %s" % (depth, frame["function"], names))
         for block in step["blocks"]:
-            lines.append("  %s %s (%d bytes at %s) %s" % (
+            lines.append("  %s %s (%d bytes at %s%s) %s" % (
                 block["id"], block["type"] or "(type not known yet)", block["size"],
-                block["address"], text_of_value(block["value"])))
+                block["address"], ", the count first" if "start" in block else "",
+                text_of_value(block["value"])))
         for block in step["released"]:
             lines.append("  %s released" % block["id"])
         if step["input"] or step.get("input_end"):

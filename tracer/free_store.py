@@ -94,7 +94,7 @@ class FreeStoreWatch:
         address = returned_address()
         self.memory.blocks[address] = {
             "id": "b%d" % self.next_block, "address": address, "size": size, "by": by,
-            "type": None, "count": 0,
+            "type": None, "start": 0, "count": 0,
         }
         self.next_block += 1
         if self.marks_new_blocks:

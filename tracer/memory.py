@@ -9,6 +9,7 @@ import gdb
 
 import scalars
 from library import LibraryValues, stored
+from machine import pointer_size
 from values import SHOWN_IN_ALL, address_of, bounded_indices, hex_address, sequence, \
     type_name
 
@@ -38,8 +39,11 @@ class Memory:
         block = self.block_at(address)
         if block is not None:
             offset = address - block["address"]
-            if block["type"] is None and offset == 0 and pointee is not None:
-                self.give_type(block, pointee)
+            if block["type"] is None and pointee is not None:
+                if offset == 0:
+                    self.give_type(block, pointee)
+                elif self.counted_by_new(block, offset, pointee):
+                    self.give_type(block, pointee, start=offset)
             return {"block": block["id"], "offset": offset}
         for (frame_index, name), (start, size) in variables.items():
             if start <= address < start + size:
@@ -50,13 +54,38 @@ class Memory:
                         "offset": address - block["address"]}
         return {"outside": True}
 
-    def give_type(self, block, pointee):
-        """Teaches `block` that it holds values of `pointee`, as many as fit."""
+    def give_type(self, block, pointee, start=0):
+        """Teaches `block` that it holds values of `pointee` from `start`, as many as fit."""
         pointee = pointee.strip_typedefs()
         if pointee.code == gdb.TYPE_CODE_VOID or pointee.sizeof == 0:
             return
         block["type"] = pointee
-        block["count"] = block["size"] // pointee.sizeof
+        block["start"] = start
+        block["count"] = (block["size"] - start) // pointee.sizeof
+
+    def counted_by_new(self, block, offset, pointee):
+        """Whether `block` holds `pointee`s from `offset` on, after the count of them that
+        new[] keeps for delete[]. Under the Itanium C++ ABI, new[] of a class whose
+        destructor delete[] must run puts that count (a size_t) in the last bytes before
+        the elements, which start max(sizeof(size_t), alignof(T)) bytes in: the program
+        holds only the pointer past it. Each of those is checked, the count read from the
+        block itself: where one fails, the block stays untyped, as a pointer into the middle
+        of any array leaves it."""
+        element = pointee.strip_typedefs()
+        if block["by"] != "new[]" or element.code not in CLASS_CODES or element.sizeof == 0:
+            return False
+        size_t = pointer_size()
+        if offset != max(size_t, element.alignof):
+            return False
+        kept_at = block["address"] + offset - size_t
+        try:
+            if not self.definedness.is_set(kept_at, size_t):
+                return False
+            kept = bytes(gdb.selected_inferior().read_memory(kept_at, size_t))
+        except (gdb.MemoryError, gdb.error):
+            return False
+        count = int.from_bytes(kept, "little")
+        return count > 0 and offset + count * element.sizeof == block["size"]
 
     def type_the_block_at(self, address, element):
         """The block that holds a library's elements is the program's: its type is learnt
@@ -191,7 +220,9 @@ class Memory:
         if block["type"] is None:
             return record
         element = block["type"]
-        pointer = gdb.Value(block["address"]).cast(element.pointer())
+        pointer = gdb.Value(block["address"] + block["start"]).cast(element.pointer())
+        if block["start"]:
+            record["start"] = block["start"]
         if block["count"] == 1 and block["by"] == "new":
             record["type"] = type_name(element)
             record["value"] = self.convert(pointer.dereference(), variables)
@@ -220,6 +251,9 @@ def scalar_of(value, type_):
         return scalars.character(int(value), type_.sizeof)
     return scalars.integer(int(value))
 
+
+# The kinds of type that new[] may keep a count before: only a class has a destructor.
+CLASS_CODES = {gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION}
 
 # The bytes of an x87 long double that hold its value; the rest of its size is padding.
 X87_SIZE = 10

@@ -8,6 +8,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import * as TraceModel from "../trace_model.js";
+import * as Values from "../values.js";
 import * as Layout from "../layout.js";
 import { sentence, sourceLines } from "../panels.js";
 import * as History from "../history.js";
@@ -26,6 +27,10 @@ const pointer = (id, offset = 0) => ({ pointer: "0x5000", block: id, offset });
 const vector = (...elements) =>
   ({ library: "std::vector<int>", summary: null, elements, count: elements.length });
 const record = (fields) => ({ fields: Object.entries(fields).map(([name, value]) => ({ name, value })) });
+// A block of two 24-byte vectors that new[] made, after the 8 bytes of their count that it
+// keeps.
+const counted = (...vectors) =>
+  ({ ...block("b0", { elements: vectors, count: vectors.length }, "std::vector<int>[2]", 56), start: 8 });
 
 // A step: `frames` and `blocks`, and the blocks released at it.
 const step = (frames, blocks = [], released = []) => ({
@@ -168,6 +173,13 @@ const CASES = [
     leaves: { "#0.x": "changed" },
     says: ["x: " + said], never: ["Nothing in memory changed"],
   })),
+  {
+    name: "a block whose elements follow new[]'s count: an element changed, a pointer to the first named by it",
+    steps: [step([main(variable("p", { pointer: "0x0", null: true }))], [counted(vector(), vector())]),
+      step([main(variable("p", pointer("b0", 8)))], [counted(vector(), vector(7))])],
+    leaves: { "#0.p": "changed", "b0[1]": "changed", "b0[1][0]": "new" },
+    says: ["p: null \u2192 b0[0]", "b0[1]: {} \u2192 {7}"], never: ["bytes"],
+  },
   {
     name: "a NaN that stays NaN is no change",
     steps: [step([main(variable("x", { float: "nan" }))]), step([main(variable("x", { float: "nan" }))])],
@@ -328,6 +340,13 @@ test("a block whose type is learnt later is sized by what it holds once known", 
   assert.deepEqual(learnt.get("b0"), placesOf([step([main()], [block("b0", node, "Node")])], 1200).get("b0"));
 });
 
+test("a block whose elements follow new[]'s count has a cell more, for the count", () => {
+  const width = 1200;
+  const plain = placesOf([step([main()], [block("b0", ints(3), "S[3]", 24)])], width).get("b0");
+  const after = placesOf([step([main()], [{ ...block("b0", ints(3), "S[3]", 32), start: 8 }])], width).get("b0");
+  assert.equal(after.width - plain.width, Layout.CELL_WIDTH);
+});
+
 test("cells that do not fit the width go on over more rows, within the free store", () => {
   const wide = placesOf([step([main()], [block("b0", ints(40))])], 1400).get("b0");
   const narrow = placesOf([step([main()], [block("b0", ints(40))])], 700).get("b0");
@@ -354,6 +373,30 @@ test("the sizes the layout gives a block are the ones the style draws it with", 
   for (const name of ["--cell-width", "--block-padding-x", "--block-padding-y", "--block-border"]) {
     assert.match(properties[name], /^\d+px$/, name);
   }
+});
+
+// ---- where a pointer leads ----
+
+test("a pointer into an array is named by its element, counted from the first, after any count of new[]'s", () => {
+  const onStack = (name, value, size) => ({ ...variable(name, value), size });
+  const at = step([main(onStack("rows", ints(3), 12), onStack("v", vector(7, 8), 24))],
+    [counted(vector(), vector(7)), block("b1", ints(4), "int[4]", 16)]);
+  const into = (name, offset) => ({ pointer: "0x7ff0", frame: 0, variable: name, offset });
+  const cases = [
+    [pointer("b0", 8), "b0[0]"],
+    [pointer("b0", 32), "b0[1]"],
+    [pointer("b0", 0), "b0"],
+    [pointer("b0", 4), "b0 + 4 bytes"], // into the count
+    [pointer("b0", 20), "b0 + 20 bytes"], // into the middle of [0]
+    [pointer("b1", 8), "b1[2]"],
+    [into("rows", 4), "main.rows[1]"],
+    [into("v", 8), "main.v + 8 bytes"], // a vector's elements lie elsewhere, not in it
+  ];
+  const arrays = TraceModel.arraysOf(at);
+  for (const [value, name] of cases) {
+    assert.equal(Values.targetName(value, at.frames, arrays), name, JSON.stringify(value));
+  }
+  assert.equal(Values.targetName(pointer("b0", 8), at.frames), "b0 + 8 bytes", "without the step's arrays, bytes");
 });
 
 // ---- a value's history ----

@@ -515,7 +515,7 @@ test("the help explains every sign, and opens by key and by button", async () =>
   const help = await page.textContent("#help");
   for (const sign of ["counted from 0", "Italic", "this", "running", "b0", "→ null", "reference", "changed",
     "new", "released", "dangling", "not set", "← from", "in the ring", "buffer", "waits", "not shown",
-    "unreadable", "outside", "type not known yet", "+ 3 bytes", "… 90 more", "returned", "new call",
+    "unreadable", "outside", "type not known yet", "+ 3 bytes", "… 90 more", "returned", "new call", "keeps for delete[]",
     "history", "W", "/b1.link", "runs", "main → recursiveArraySum(2)"]) {
     assert.ok(help.includes(sign), "the help explains " + sign);
   }
@@ -740,20 +740,27 @@ function marksTrace(architecture, pointerSize) {
   };
 }
 
-// A run whose block's type is learnt a step after a pointer into it is seen, and whose
-// vector then shrinks and is emptied.
+// A run whose blocks' types are learnt a step after a pointer into each is seen, one of
+// them an array of vectors that new[] made, after the count of them that it keeps; whose
+// vector then shrinks and is emptied, as the second of that array grows.
 function learntTrace(architecture, pointerSize) {
   const file = "learnt/main.cpp";
   const into = { pointer: "0x5008", block: "b0", offset: 8 };
   const vector = (...elements) => ({ library: "std::vector<int>", summary: null, elements, count: elements.length });
   const unknown = { id: "b0", address: "0x5000", size: 16, by: "new[]", type: null, value: null };
   const known = { ...unknown, type: "int[4]", value: { elements: [1, 2, 3, 4], count: 4 } };
+  const counted = { id: "b1", address: "0x5100", size: pointerSize + 6 * pointerSize, by: "new[]", type: null, value: null };
+  const countedKnown = (second) => ({ ...counted, type: "std::vector<int>[2]", start: pointerSize,
+    value: { elements: [vector(), vector(...second)], count: 2 } });
+  const first = { pointer: "0x" + (0x5100 + pointerSize).toString(16), block: "b1", offset: pointerSize };
   const step = (line, elements, blocks) => ({
     event: "line", file, line, blocks, released: [], input: 0, output: 0, held: "", errors: 0, held_errors: "",
     frames: [{ function: "main", file, line: 2, variables: [
       { name: "p", kind: "local", type: "void *", address: "0x7ff0", size: pointerSize, value: into },
       { name: "v", kind: "local", type: "std::vector<int>", address: "0x7fe0", size: 3 * pointerSize,
-        value: vector(...elements) }] }],
+        value: vector(...elements) },
+      { name: "rows", kind: "local", type: "std::vector<int> *", address: "0x7fd0", size: pointerSize,
+        value: first }] }],
   });
   return {
     format: "list-demos-trace/2", program: "learnt", about: "A type learnt late.", architecture,
@@ -761,7 +768,8 @@ function learntTrace(architecture, pointerSize) {
     output: "", output_cut: 0,
     errors: "", errors_cut: 0, sources: { [file]: "int main() {\n    a();\n    b();\n    c();\n}\n" },
     budgets: { steps: 2000, seconds: 30, bytes: 4000000 },
-    steps: [step(2, [7, 8], [unknown]), step(2, [7, 8], [known]), step(3, [7], [known]), step(4, [], [known]),
+    steps: [step(2, [7, 8], [unknown, counted]), step(2, [7, 8], [known, countedKnown([])]),
+      step(3, [7], [known, countedKnown([5])]), step(4, [], [known, countedKnown([5])]),
       { event: "exited", file: null, line: null, frames: [], blocks: [], released: [], input: 0, output: 0, held: "",
         errors: 0, held_errors: "" }],
     end: { reason: "exited", status: 0, sentence: "The program ran to its end and exited with status 0." },
@@ -874,6 +882,23 @@ test("a page built from small traces shows each form truthfully", async (t) => {
     await press("ArrowRight", 1, small);
     assert.equal(await pointer.textContent(), "\u2192 b0[2]", "the frame, unchanged, is drawn again");
     assert.match(await small.textContent("#status"), /b0 now known as int\[4\]: \{1, 2, 3, 4\}/);
+  });
+
+  await t.test("an array after the count that new[] keeps: a pointer to the first is [0], the count said in words", async () => {
+    await openAt(where, "learnt/x86-64/0", small);
+    const rows = cell('.cell[data-path="#0.rows"]');
+    assert.equal(await rows.textContent(), "\u2192 b1 + 8 bytes");
+    await press("ArrowRight", 1, small);
+    assert.equal(await rows.textContent(), "\u2192 b1[0]");
+    const cells = await cell('[data-block="b1"] > .cells').evaluate((row) =>
+      [...row.children].map((part) => part.firstElementChild.textContent));
+    assert.deepEqual(cells, ["new[]", "[0]", "[1]"], "the count's cell before the elements");
+    assert.match(await cell('[data-block="b1"] .kept-count').getAttribute("title"), /new\[\] keeps in the 8 bytes before \[0\]/);
+    await press("ArrowRight", 1, small);
+    assert.equal(await cell('[data-path="b1[1]"][data-changed="changed"]').count(), 1);
+    assert.match(await small.textContent("#status"), /b1\[1\]: \{\} \u2192 \{5\}/);
+    await openAt(where, "learnt/i386/1", small);
+    assert.equal(await rows.textContent(), "\u2192 b1[0]", "after 4 bytes of count on i386");
   });
 
   await t.test("a vector that shrinks and is emptied is marked and said", async () => {

@@ -17,6 +17,7 @@ from test_tracer import TracerTest, variants  # noqa: E402
 
 import document  # noqa: E402
 import scalars  # noqa: E402
+import trace_reading as r  # noqa: E402
 
 KINDS = """
 #include <cstdint>
@@ -90,6 +91,45 @@ int main() {
 }
 """
 
+# Arrays whose elements have a destructor, for which new[] keeps their count before them,
+# and one of ints, for which it keeps none.
+COUNTED = """
+#include <cstddef>
+#include <new>
+#include <vector>
+
+struct Tally {
+    int count = 1;
+    double weight = 0.5;
+    ~Tally() {}
+};
+
+// Aligned past a size_t, so that the count's room grows to the alignment.
+struct alignas(16) Wide {
+    int x = 3;
+    ~Wide() {}
+};
+
+int main() {
+    std::vector<int>* rows = new std::vector<int>[2];
+    rows[1].push_back(7);
+    Tally* tallies = new Tally[3];
+    tallies[2].count = 4;
+    Wide* wides = new Wide[2];
+    int* plain = new int[3]{1, 2, 3};
+    // A count of two where new[] keeps one, before room for three.
+    void* raw = ::operator new[](sizeof(std::size_t) + 3 * sizeof(Tally));
+    *static_cast<std::size_t*>(raw) = 2;
+    Tally* unfilled = reinterpret_cast<Tally*>(static_cast<std::size_t*>(raw) + 1);
+    delete[] rows;
+    delete[] tallies;
+    delete[] wides;
+    delete[] plain;
+    ::operator delete[](raw);
+    return unfilled == nullptr;
+}
+"""
+
 # Each variable of main at the line `d = half(d);`, as the trace must show it.
 EXPECTED = [
     ("d", {"float": "0.1"}),
@@ -119,6 +159,17 @@ def variable(step, name):
     return next(v["value"] for v in step["frames"][0]["variables"] if v["name"] == name)
 
 
+def source_line(trace, file, line):
+    """The text of line `line` of `file`, without its indentation."""
+    return trace["sources"][file].splitlines()[line - 1].strip()
+
+
+def first_at(trace, text):
+    """The first step at the line whose text is `text`."""
+    return next(step for step in trace["steps"]
+                if step["line"] and source_line(trace, step["file"], step["line"]) == text)
+
+
 class Scalars(TracerTest):
     @classmethod
     def setUpClass(cls):
@@ -126,7 +177,8 @@ class Scalars(TracerTest):
         maker = TracerTest()
         maker.setUp()
         cls.maker, cls.traces = maker, {}
-        for name, source in {"kinds": KINDS, "party": PARTY, "nodes": NODES}.items():
+        for name, source in {"kinds": KINDS, "party": PARTY, "nodes": NODES,
+                             "counted": COUNTED}.items():
             for variant, (flags, options) in variants().items():
                 executable = maker.build(source, name + "_" + variant, ["-g", *flags])
                 cls.traces[name, variant] = maker.trace(executable, *options,
@@ -156,9 +208,7 @@ class Scalars(TracerTest):
 
     def test_each_kind_of_scalar_reads_as_the_learner_wrote_it(self):
         for variant, trace in self.each():
-            lines = trace["sources"][trace["steps"][0]["file"]].splitlines()
-            at = next(step for step in trace["steps"]
-                      if step["line"] and lines[step["line"] - 1].strip() == "d = half(d);")
+            at = first_at(trace, "d = half(d);")
             for name, expected in EXPECTED:
                 with self.subTest(variant=variant, variable=name):
                     self.assertEqual(variable(at, name), expected)
@@ -219,6 +269,50 @@ class Scalars(TracerTest):
                 pairs = [value for value in stored["std::_Rb_tree_node"] if value != 4]
                 self.assertEqual(sorted(document.text_of_value(pair) for pair in pairs),
                                  ["{first='a', second=1}", "{first='b', second=2}"])
+
+    def test_an_array_after_the_count_that_new_keeps_is_typed_from_its_first_element(self):
+        """The program holds a pointer past the count, to the first element: the block is
+        typed from there, the element values read from there, and a change named by its
+        element. An array of ints keeps no count, and is typed from its start; a count that
+        does not fill the block types nothing."""
+        for variant, trace in self.each("counted"):
+            before_release = first_at(trace, "delete[] rows;")
+            blocks = {block["id"]: block for block in before_release["blocks"]}
+            # The Itanium C++ ABI's room for the count: a size_t, or the alignment if more.
+            size_t = trace["pointer_size"]
+            for name, type_, start, shown in [
+                    ("rows", "std::vector<int>[2]", size_t, "{{}, {7}}"),
+                    ("tallies", "Tally[3]", size_t,
+                     "{{count=1, weight=0.5}, {count=1, weight=0.5}, {count=4, weight=0.5}}"),
+                    ("wides", "Wide[2]", 16, "{{x=3}, {x=3}}"),
+                    ("plain", "int[3]", 0, "{1, 2, 3}")]:
+                with self.subTest(variant=variant, array=name):
+                    target = variable(before_release, name)
+                    block = blocks[target["block"]]
+                    self.assertEqual(target["offset"], start)
+                    self.assertEqual((block["type"], block["by"], block.get("start", 0)),
+                                     (type_, "new[]", start))
+                    self.assertEqual(document.text_of_value(block["value"]), shown)
+            with self.subTest(variant=variant, array="unfilled"):
+                target = variable(before_release, "unfilled")
+                self.assertEqual((target["offset"], blocks[target["block"]]["type"]),
+                                 (size_t, None))
+            index = trace["steps"].index(before_release)
+
+            def history(name, inside):
+                """Each entry of the history of the element `inside` of the block that
+                main's `name` points into, with the text of the line that made it."""
+                path = variable(before_release, name)["block"] + inside
+                return [(entry["kind"], source_line(trace, *entry["line"]))
+                        for entry in r.value_history(trace, index, path)]
+
+            for name, changed, unchanged, line in [
+                    ("rows", "[1]", "[0]", "rows[1].push_back(7);"),
+                    ("tallies", "[2].count", "[1].count", "tallies[2].count = 4;")]:
+                with self.subTest(variant=variant, change=line):
+                    *_, last_change, release = history(name, changed)
+                    self.assertEqual((last_change, release[0]), (("changed", line), "gone"))
+                    self.assertNotIn(line, [made_by for _, made_by in history(name, unchanged)])
 
 
 class Units(unittest.TestCase):
