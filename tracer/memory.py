@@ -70,12 +70,18 @@ class Memory:
         the elements, which start max(sizeof(size_t), alignof(T)) bytes in: the program
         holds only the pointer past it. Each of those is checked, the count read from the
         block itself: where one fails, the block stays untyped, as a pointer into the middle
-        of any array leaves it."""
+        of any array leaves it. For an array of arrays (`new S[3][2]`, held by a pointer to
+        S[2]), the count is of the innermost elements (6)."""
         element = pointee.strip_typedefs()
-        if block["by"] != "new[]" or element.code not in CLASS_CODES or element.sizeof == 0:
+        innermost = element
+        while innermost.code == gdb.TYPE_CODE_ARRAY:
+            innermost = innermost.target().strip_typedefs()
+        if block["by"] != "new[]" or innermost.code not in CLASS_CODES \
+                or innermost.sizeof == 0:
             return False
         size_t = pointer_size()
-        if offset != max(size_t, element.alignof):
+        if offset != max(size_t, innermost.alignof) \
+                or (block["size"] - offset) % element.sizeof:
             return False
         kept_at = block["address"] + offset - size_t
         try:
@@ -85,7 +91,7 @@ class Memory:
         except (gdb.MemoryError, gdb.error):
             return False
         count = int.from_bytes(kept, "little")
-        return count > 0 and offset + count * element.sizeof == block["size"]
+        return count > 0 and offset + count * innermost.sizeof == block["size"]
 
     def type_the_block_at(self, address, element):
         """The block that holds a library's elements is the program's: its type is learnt
@@ -228,11 +234,21 @@ class Memory:
             record["value"] = self.convert(pointer.dereference(), variables)
         else:
             indices, gap, each = bounded_indices(block["count"], element, SHOWN_IN_ALL)
-            record["type"] = "%s[%d]" % (type_name(element), block["count"])
+            record["type"] = array_type_name(element, block["count"])
             record["value"] = sequence(
                 [self.convert(pointer[i], variables, each) for i in indices],
                 block["count"], gap)
         return record
+
+
+def array_type_name(element, count):
+    """The name of an array of `count` `element`s as C++ writes it: int[4], and Tally[3][2]
+    for three arrays of two (GDB names an array "Tally [2]")."""
+    name = type_name(element)
+    if element.code != gdb.TYPE_CODE_ARRAY:
+        return "%s[%d]" % (name, count)
+    base, _, dimensions = name.partition(" [")
+    return "%s[%d][%s" % (base, count, dimensions)
 
 
 def scalar_of(value, type_):

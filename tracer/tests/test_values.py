@@ -117,6 +117,7 @@ int main() {
     tallies[2].count = 4;
     Wide* wides = new Wide[2];
     int* plain = new int[3]{1, 2, 3};
+    Tally (*grid)[2] = new Tally[3][2];
     // A count of two where new[] keeps one, before room for three.
     void* raw = ::operator new[](sizeof(std::size_t) + 3 * sizeof(Tally));
     *static_cast<std::size_t*>(raw) = 2;
@@ -125,6 +126,7 @@ int main() {
     delete[] tallies;
     delete[] wides;
     delete[] plain;
+    delete[] grid;
     ::operator delete[](raw);
     return unfilled == nullptr;
 }
@@ -285,7 +287,9 @@ class Scalars(TracerTest):
                     ("tallies", "Tally[3]", size_t,
                      "{{count=1, weight=0.5}, {count=1, weight=0.5}, {count=4, weight=0.5}}"),
                     ("wides", "Wide[2]", 16, "{{x=3}, {x=3}}"),
-                    ("plain", "int[3]", 0, "{1, 2, 3}")]:
+                    ("plain", "int[3]", 0, "{1, 2, 3}"),
+                    ("grid", "Tally[3][2]", size_t, "{%s}" % ", ".join(
+                        ["{{count=1, weight=0.5}, {count=1, weight=0.5}}"] * 3))]:
                 with self.subTest(variant=variant, array=name):
                     target = variable(before_release, name)
                     block = blocks[target["block"]]
