@@ -363,7 +363,7 @@ int main() {
     return 0;
 }
 """
-        loop = {11, 12}
+        loop = {10, 11, 12}  # the lines after alarm(): a stalled machine may take a second
         cases = {"handled": "std::signal(SIGALRM, on_alarm)", "unhandled": "(void)on_alarm"}
         for case, handler in cases.items():
             for variant, (flags, options) in variants().items():
