@@ -80,7 +80,7 @@ class Recorder:
         self.flows.watch()
         self.waiting.watch(self.flows.pid)
         if not self.memcheck and pointer_size() == 4:
-            follow_signal_returns()
+            follow_signal_returns()  # a handler's way back, under qemu-i386
         self.findings.watch()
         self.stepping.stop_at(self.scopes.statements())
         try:

@@ -1,11 +1,11 @@
 """The way from a signal handler back to the code that the signal interrupted, on 32-bit x86
-under qemu-i386. There, a handler returns through the C library's own `__restore` (QEMU
-gives no vDSO, whose trampoline the kernel would use instead), and GDB takes the one byte
-before it, which the C library places there so that the caller's address minus one falls
-in `__restore`'s unwinding rules, for the end of `__restore_rt`: it then reads the
-interrupted frame with the rules of the other kind of signal frame, and the stack ends in
-nonsense above the handler, with `main` lost. This unwinder reads the registers saved by
-the signal from where the kernel's layout, which QEMU follows, puts them."""
+under qemu-i386. There, a handler returns through the C library's own `__restore`, which the
+library asks for where the program has no vDSO (this QEMU gives it none; the kernel's vDSO
+has a trampoline of its own). GDB looks up how to unwind a caller at its return address
+minus one, as for any call; the byte before `__restore` is the last of `__restore_rt`, so
+GDB reads the interrupted registers by the rules of the other kind of signal frame, and the
+stack above the handler ends in nonsense, `main` lost. This unwinder reads them from where
+the kernel's layout, which QEMU follows, saves them."""
 
 import collections
 

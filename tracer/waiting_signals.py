@@ -1,8 +1,8 @@
 """Signals that wait for Valgrind. Under memcheck, a signal sent to the program from outside
 it (an alarm's, another process's kill) is held by the kernel, blocked, until Valgrind asks
 for it: at a system call that may block, at a change of the signal mask, and once the
-program has run 100,000 blocks of code since it last asked. Alone, the program gets there
-within milliseconds; stopped at every line, it runs a few blocks a step, and the signal
+program has run 100,000 blocks of code (Valgrind's units of translation) since it last
+asked. Run under memcheck alone, the program gets there within milliseconds; stopped at every line, it runs a few blocks a step, and the signal
 would come thousands of steps late, or never.
 
 So at a stop where such a signal waits, the program is made to ask: GDB calls
@@ -22,8 +22,8 @@ ASK = "call (void)sigprocmask(0, 0, 0)"
 
 
 class WaitingSignals:
-    """Has Valgrind take the signals that wait for it in the process `pid`, under memcheck
-    (under QEMU, signals reach the program as they come)."""
+    """Has Valgrind take the signals that wait for it in its process, under memcheck (under
+    QEMU, signals reach the program as they come)."""
 
     def __init__(self, memcheck):
         self.memcheck = memcheck
@@ -46,10 +46,20 @@ class WaitingSignals:
         # looks again by itself when the program changes its mask.
         if waiting == 0 or waiting == self.unanswered:
             return False
+        events = []
+        note = events.append
+        gdb.events.stop.connect(note)
+        gdb.events.exited.connect(note)
         try:
             gdb.execute(ASK, to_string=True)
         except gdb.error:
-            return True  # stopped by the signal inside the call, or ended by it
+            if events:
+                return True  # stopped by the signal inside the call, or ended by it
+            self.pid = None  # a call that cannot be made: signals come at Valgrind's pace
+            return False
+        finally:
+            gdb.events.stop.disconnect(note)
+            gdb.events.exited.disconnect(note)
         self.unanswered = pending(self.pid)
         return False
 
