@@ -146,6 +146,13 @@ class TracerTest(unittest.TestCase):
                                 capture_output=True, text=True, env=environment)
         return result, output
 
+    def traced(self, source, name, flags, *options):
+        """The trace of `source`, built into `name` with `flags` and traced with `options` by
+        a tracer that must succeed."""
+        result, output = self.trace(self.build(source, name, flags), *options)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return self.load(output)
+
     def load(self, output):
         """The trace written to `output`, which must hold to the format."""
         trace = r.load(output)
@@ -177,10 +184,7 @@ class TracesAProgramBuiltNow(TracerTest):
 
 class Budgets(TracerTest):
     def test_a_run_longer_than_the_cap_is_stopped_and_says_so(self):
-        executable = self.build(FOUR_NODES, "four", ["-g"])
-        result, output = self.trace(executable, "--cap", "5")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        trace = self.load(output)
+        trace = self.traced(FOUR_NODES, "four", ["-g"], "--cap", "5")
         self.assertEqual(len(trace["steps"]), 5)
         self.assertEqual(trace["end"]["reason"], "step-cap")
         self.assertEqual(trace["end"]["sentence"], "Stopped after 5 steps, the most a trace "
@@ -188,10 +192,7 @@ class Budgets(TracerTest):
         self.assertEqual(trace["budgets"]["steps"], 5)
 
     def test_a_trace_stops_at_its_size(self):
-        executable = self.build(FOUR_NODES, "four", ["-g"])
-        result, output = self.trace(executable, "--bytes", "3000")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        trace = self.load(output)
+        trace = self.traced(FOUR_NODES, "four", ["-g"], "--bytes", "3000")
         self.assertEqual(trace["end"]["reason"], "size-budget")
         self.assertGreater(len(trace["steps"]), 1)
         self.assertTrue(trace["end"]["sentence"].startswith("Stopped when the trace reached "
@@ -268,10 +269,7 @@ class OneByteStatements(TracerTest):
         taken = [6 * number + 3 for number in range(count) if number % 2]
         for variant, (flags, options) in variants().items():
             with self.subTest(variant=variant):
-                executable = self.build(source, "returns_" + variant, ["-g", *flags])
-                result, output = self.trace(executable, *options)
-                self.assertEqual(result.returncode, 0, result.stderr)
-                trace = self.load(output)
+                trace = self.traced(source, "returns_" + variant, ["-g", *flags], *options)
                 self.assertEqual([step["line"] for step in trace["steps"]
                                   if step["line"] in returns and len(step["frames"]) == 2],
                                  taken)
@@ -301,11 +299,8 @@ class SignalEndings(TracerTest):
         for name, (sentence, last) in sentences.items():
             for variant, (flags, options) in variants().items():
                 with self.subTest(signal=name, variant=variant):
-                    executable = self.build(ENDS_BY_SIGNAL.replace("SIGNAL", name),
-                                            "%s_%s" % (name, variant), ["-g", *flags])
-                    result, output = self.trace(executable, *options)
-                    self.assertEqual(result.returncode, 0, result.stderr)
-                    trace = self.load(output)
+                    trace = self.traced(ENDS_BY_SIGNAL.replace("SIGNAL", name),
+                                        "%s_%s" % (name, variant), ["-g", *flags], *options)
                     self.assertEqual(trace["end"], {"reason": "signal", "signal": name,
                                                     "sentence": sentence})
                     self.assertEqual([step["line"] for step in trace["steps"]][:2], [3, 4])
@@ -325,10 +320,7 @@ int main() {
 """
         for variant, (flags, options) in variants().items():
             with self.subTest(variant=variant):
-                executable = self.build(source, "usr1_" + variant, ["-g", *flags])
-                result, output = self.trace(executable, *options)
-                self.assertEqual(result.returncode, 0, result.stderr)
-                trace = self.load(output)
+                trace = self.traced(source, "usr1_" + variant, ["-g", *flags], *options)
                 arrivals = [(step["line"], step["signal"]) for step in trace["steps"]
                             if step["event"] == "arrival"]
                 self.assertEqual(arrivals, [(8, "SIGUSR1")])
@@ -368,11 +360,9 @@ int main() {
         for case, handler in cases.items():
             for variant, (flags, options) in variants().items():
                 with self.subTest(case=case, variant=variant):
-                    executable = self.build(source.replace("HANDLER", handler),
-                                            "alarm_%s_%s" % (case, variant), ["-g", *flags])
-                    result, output = self.trace(executable, "--cap", "50000", *options)
-                    self.assertEqual(result.returncode, 0, result.stderr)
-                    trace = self.load(output)
+                    trace = self.traced(source.replace("HANDLER", handler),
+                                        "alarm_%s_%s" % (case, variant), ["-g", *flags],
+                                        "--cap", "50000", *options)
                     events = [step["event"] for step in trace["steps"]]
                     self.assertEqual(events.count("arrival"), 1)
                     arrival = events.index("arrival")
@@ -471,11 +461,8 @@ class MemcheckFindings(TracerTest):
     def test_each_error_memcheck_reports_is_at_the_step_after_its_line(self):
         for variant, (flags, options) in variants().items():
             with self.subTest(variant=variant):
-                executable = self.build(READS_PAST_AND_RELEASES_TWICE, "past_" + variant,
-                                        ["-g", *flags])
-                result, output = self.trace(executable, *options)
-                self.assertEqual(result.returncode, 0, result.stderr)
-                trace = self.load(output)
+                trace = self.traced(READS_PAST_AND_RELEASES_TWICE, "past_" + variant,
+                                    ["-g", *flags], *options)
                 steps = trace["steps"]
                 found = [(steps[index - 1]["line"], finding) for index, step in
                          enumerate(steps) for finding in step.get("findings", [])]
@@ -513,10 +500,7 @@ class ValuesNotSet(TracerTest):
         """`source` built and traced in each variant, which must have run under the backend
         that this machine gives it: (variant, its backend, its trace) for each."""
         for variant, (flags, options) in variants().items():
-            executable = self.build(source, name + "_" + variant, ["-g", *flags])
-            result, output = self.trace(executable, *options)
-            self.assertEqual(result.returncode, 0, result.stderr)
-            trace = self.load(output)
+            trace = self.traced(source, name + "_" + variant, ["-g", *flags], *options)
             backend = expected_backends()[variant]
             self.assertEqual(backend_of(trace), backend, variant)
             yield variant, backend, trace
@@ -887,11 +871,9 @@ class Bounds(TracerTest):
         for stream, key in cases.items():
             for variant, (flags, options) in variants().items():
                 with self.subTest(stream=key, variant=variant):
-                    executable = self.build(FLOODS.replace("STREAM", stream),
-                                            "floods_%s_%s" % (key, variant), ["-g", *flags])
-                    result, output = self.trace(executable, *options)
-                    self.assertEqual(result.returncode, 0, result.stderr)
-                    trace = self.load(output)
+                    trace = self.traced(FLOODS.replace("STREAM", stream),
+                                        "floods_%s_%s" % (key, variant), ["-g", *flags],
+                                        *options)
                     self.assertEqual(trace["end"]["signal"], "SIGXFSZ")
                     if key is None:
                         self.assertEqual((trace["output"], trace["errors"]), ("", ""))
@@ -967,6 +949,7 @@ class Bounds(TracerTest):
                 self.assertEqual(kept[15000 - 1], "int line_15000;")
                 self.assertIn("left out of the trace", kept[0])
                 self.assertEqual(document.about_of(source), "one\f and two")
+
 
 def any_step(temporary):
     """Whether a trace's journal in the folder `temporary` holds a step."""
