@@ -10,6 +10,8 @@ import * as Panels from "./panels.js";
 import * as HistoryView from "./history_view.js";
 import * as LineRuns from "./line_runs.js";
 import * as CallChain from "./call_chain.js";
+import * as PredictView from "./predict_view.js";
+import * as Predict from "./predict.js";
 
 const byId = Dom.byId;
 
@@ -174,7 +176,13 @@ function show(index) {
   LineRuns.drawCounts(state.source.view, state.ready, state.source.file, index);
   CallChain.draw(page.callChain, step.frames, goToFrame);
   HistoryView.update(state.history);
+  PredictView.moved(state.predict);
   scheduleAddress();
+}
+
+// One step forward, unless "Predict first" holds the step back for its question.
+function forward() {
+  if (!PredictView.holdBack(state.predict, state.step + 1)) show(state.step + 1);
 }
 
 // Brings frame `depth` of the diagram into view, its name focused.
@@ -388,7 +396,7 @@ function whenReady(action) {
 function watchControls() {
   page.first.addEventListener("click", whenReady(() => show(0)));
   page.back.addEventListener("click", whenReady(() => show(state.step - 1)));
-  page.forward.addEventListener("click", whenReady(() => show(state.step + 1)));
+  page.forward.addEventListener("click", whenReady(forward));
   page.last.addEventListener("click", whenReady(() => show(state.ready.steps.length - 1)));
   page.nextChange.addEventListener("click", whenReady(nextChange));
   page.slider.addEventListener("input", whenReady(() => show(Number(page.slider.value))));
@@ -416,12 +424,13 @@ function onKey(event) {
   const target = event.target;
   if (event.key === "Escape" && !page.help.hidden) return showHelp(false);
   if (event.key === "Escape" && HistoryView.close(state.history)) return;
-  // The chooser and the radio buttons keep their own arrow keys.
+  // The chooser and the radio buttons keep their own arrow keys; a field keeps its keys.
   if (target.tagName === "SELECT" || (target.type === "radio" && event.key.startsWith("Arrow"))) return;
+  if (target.tagName === "INPUT" && target.type === "text") return;
   if (event.key === "?") return showHelp(page.help.hidden);
   if (!state.ready) return;
   const moves = {
-    ArrowRight: () => show(state.step + 1),
+    ArrowRight: forward,
     ArrowLeft: () => show(state.step - 1),
     Home: () => show(0),
     End: () => show(state.ready.steps.length - 1),
@@ -431,6 +440,8 @@ function onKey(event) {
     M: nextFinding,
     w: () => whyOf(target),
     W: () => whyOf(target),
+    p: () => PredictView.toggle(state.predict),
+    P: () => PredictView.toggle(state.predict),
   };
   if (!moves[event.key]) return;
   // The slider would move itself as well: one step per key press.
@@ -488,6 +499,13 @@ state.history = HistoryView.start({ panel: byId("history"), title: byId("history
   timeline: byId("history-timeline"), entries: byId("history-entries"), close: byId("history-close") },
 (index) => show(index), () => ({ ready: state.ready, step: state.step }), scheduleAddress);
 HistoryView.watch(state.history, page.diagram);
+state.predict = PredictView.start({ toggle: byId("predict-mode"), panel: byId("predict"), tally: byId("predict-tally"),
+  question: byId("predict-question"), result: byId("predict-result"), again: byId("predict-again") }, {
+  go: show,
+  now: () => ({ ready: state.ready, step: state.step, run: state.item ? state.item.name + "/" + state.architecture : "" }),
+  why: (path) => HistoryView.open(state.history, path, false),
+  hide: () => HistoryView.close(state.history),
+});
 const asked = readAddress();
 open(asked.name, asked.architecture, asked.step, asked.path);
 
@@ -499,4 +517,5 @@ window.stepPlayer = {
   open: (name, architecture) => open(name, architecture, 0),
   show: (index) => show(index),
   history: (path) => HistoryView.open(state.history, path, false),
+  questions: () => state.ready ? Predict.questionsOf(state.ready) : [],
 };
