@@ -16,7 +16,7 @@ export const GAP = 4;
 
 // How telling each kind of change is, when two compete for the same steps: a link of a
 // block turned tells more than a variable pointed elsewhere.
-const WEIGHT = { finding: 6, link: 5, block: 4, pointer: 3, return: 3, output: 3, value: 2 };
+const WEIGHT = { finding: 6, lost: 6, link: 5, block: 4, pointer: 3, return: 3, output: 3, value: 2 };
 
 // The words for memcheck's kinds of finding, as choices; "none" is no finding.
 export const FINDING_KINDS = {
@@ -67,7 +67,8 @@ function stretchOf(prepared, stretch) {
     const made = candidateAt(prepared, index);
     if (made) candidates.push(made);
   }
-  const weight = (question) => WEIGHT[question.kind === "pointer" && question.place.block ? "link" : question.kind];
+  const weight = (question) => WEIGHT[question.kind === "pointer" && question.place.block ? "link"
+    : question.kind === "block" && question.answer.startsWith("lose ") ? "lost" : question.kind];
   candidates.sort((one, other) => weight(other) - weight(one) || one.step - other.step);
   const taken = new Set();
   const chosen = [];
@@ -91,8 +92,9 @@ export function candidateAt(prepared, index) {
   // A signal's arrival or a fault is no line's doing; the end of the process is not either.
   if (before.event !== "line" && before.event !== "return") return null;
   if (after.event === "exited" || before.frames.length === 0) return null;
-  return findingQuestion(before, after, index) || pointerQuestion(prepared, index) ||
-    blockQuestion(before, after, index) || returnQuestion(prepared, index) ||
+  // A block lost goes with the pointer that lost it: the block is the question.
+  return findingQuestion(before, after, index) || blockQuestion(prepared, index) ||
+    pointerQuestion(prepared, index) || returnQuestion(prepared, index) ||
     outputQuestion(before, after, index) || valueQuestion(prepared, index);
 }
 
@@ -134,21 +136,36 @@ function pointerQuestion(prepared, index) {
   return null;
 }
 
-// A block made, or one released, by the line (not both: that would be two answers).
-function blockQuestion(before, after, index) {
-  const had = new Set(before.blocks.map((block) => block.id));
-  const made = after.blocks.filter((block) => !had.has(block.id)).map((block) => block.id);
-  const released = after.released.map((block) => block.id);
-  if (made.length + released.length !== 1) return null;
+// A block made, one released or one lost by the line (one of them only: two would be two
+// answers). Losing a block is offered only in a run whose trace marks blocks lost.
+function blockQuestion(prepared, index) {
+  const before = prepared.steps[index - 1];
+  const after = prepared.steps[index];
   const inView = before.blocks.map((block) => block.id);
-  if (released.length && !inView.includes(released[0])) return null;
-  const answer = made.length ? "new" : "release " + released[0];
-  const offered = choiceBlocks(inView, released[0] || null, null);
-  const choices = [{ key: "nothing", label: "no block is made or released" },
+  const made = after.blocks.filter((block) => !inView.includes(block.id)).map((block) => block.id);
+  const released = after.released.map((block) => block.id);
+  const wasLost = new Set(before.blocks.filter((block) => block.lost).map((block) => block.id));
+  const lost = after.blocks.filter((block) => block.lost && !wasLost.has(block.id)).map((block) => block.id);
+  if (made.length + released.length + lost.length !== 1) return null;
+  const gone = released[0] || lost[0] || null;
+  if (gone && !inView.includes(gone)) return null;
+  const answer = made.length ? "new" : released.length ? "release " + gone : "lose " + gone;
+  const offered = choiceBlocks(inView, gone, null);
+  const losing = marksLost(prepared) ? offered.filter((id) => !wasLost.has(id)) : [];
+  const choices = [{ key: "nothing", label: "no block is made, released or lost" },
     { key: "new", label: "a new block is made" },
-    ...offered.map((id) => ({ key: "release " + id, label: id + blockWords(before, id) + " is released" }))];
+    ...offered.map((id) => ({ key: "release " + id, label: id + blockWords(before, id) + " is released" })),
+    ...losing.map((id) => ({ key: "lose " + id, label: id + blockWords(before, id) + " is lost: nothing points to it any more" }))];
   return { step: index, kind: "block", prompt: "What will line " + before.line + " do to the free store?",
     choices, answer, path: null, place: null };
+}
+
+// Whether the run's trace marks blocks lost anywhere (a tracer that does not, marks none).
+function marksLost(prepared) {
+  if (prepared.marksLost === undefined) {
+    prepared.marksLost = prepared.steps.some((step) => step.blocks.some((block) => block.lost));
+  }
+  return prepared.marksLost;
 }
 
 // An integer or a bool returned, unless the returning call holds it in view already.

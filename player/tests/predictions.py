@@ -58,11 +58,17 @@ def truth(steps, question):
         return (findings[0]["kind"] if findings else "none"), None
     if kind == "block":
         had = {block["id"] for block in before["blocks"]}
+        was_lost = {block["id"] for block in before["blocks"] if block.get("lost")}
         made = [block["id"] for block in after["blocks"] if block["id"] not in had]
         released = [block["id"] for block in after.get("released", [])]
-        if made and not released:
-            return "new", None
-        return ("release " + released[0] if released and not made else "nothing"), None
+        lost = [block["id"] for block in after["blocks"]
+                if block.get("lost") and block["id"] not in was_lost]
+        events = [("new", made), ("release", released), ("lose", lost)]
+        happened = [(name, ids) for name, ids in events if ids]
+        if len(happened) != 1 or len(happened[0][1]) != 1:
+            return "nothing", None
+        name, ids = happened[0]
+        return (name if name == "new" else name + " " + ids[0]), None
     if kind == "return":
         value = after["returned"]["value"] if after["event"] == "return" else None
         return (json.dumps(value) if isinstance(value, bool) else integer_text(value)), None
