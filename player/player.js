@@ -495,10 +495,6 @@ fitUnderControls();
 watchChoice();
 watchControls();
 watchSource();
-state.history = HistoryView.start({ panel: byId("history"), title: byId("history-title"), origins: byId("history-origins"),
-  timeline: byId("history-timeline"), entries: byId("history-entries"), close: byId("history-close") },
-(index) => show(index), () => ({ ready: state.ready, step: state.step }), scheduleAddress);
-HistoryView.watch(state.history, page.diagram);
 state.predict = PredictView.start({ toggle: byId("predict-mode"), panel: byId("predict"), tally: byId("predict-tally"),
   question: byId("predict-question"), result: byId("predict-result"), again: byId("predict-again") }, {
   go: show,
@@ -506,6 +502,10 @@ state.predict = PredictView.start({ toggle: byId("predict-mode"), panel: byId("p
   why: (path) => HistoryView.open(state.history, path, false),
   hide: () => HistoryView.close(state.history),
 });
+state.history = HistoryView.start({ panel: byId("history"), title: byId("history-title"), origins: byId("history-origins"),
+  timeline: byId("history-timeline"), entries: byId("history-entries"), close: byId("history-close") },
+(index) => show(index), () => ({ ready: state.ready, step: state.step }), scheduleAddress);
+HistoryView.watch(state.history, page.diagram);
 const asked = readAddress();
 open(asked.name, asked.architecture, asked.step, asked.path);
 
