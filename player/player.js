@@ -496,7 +496,8 @@ watchChoice();
 watchControls();
 watchSource();
 state.predict = PredictView.start({ toggle: byId("predict-mode"), panel: byId("predict"), tally: byId("predict-tally"),
-  question: byId("predict-question"), result: byId("predict-result"), again: byId("predict-again") }, {
+  question: byId("predict-question"), result: byId("predict-result"), again: byId("predict-again"),
+  history: byId("history") }, {
   go: show,
   now: () => ({ ready: state.ready, step: state.step, run: state.item ? state.item.name + "/" + state.architecture : "" }),
   why: (path) => HistoryView.open(state.history, path, false),

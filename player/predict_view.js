@@ -13,7 +13,8 @@ import * as Predict from "./predict.js";
 
 const element = Dom.element;
 
-// The panel in `parts` ({ toggle, panel, tally, question, result, again }) and the page's
+// The panel in `parts` ({ toggle, panel, tally, question, result, again, history: the
+// history panel, whose later steps the mode hides }) and the page's
 // `go(index)`, which draws a step, `now()`, which says what is shown ({ ready, step, run }),
 // `why(path)`, which opens the history of a value, and `hide()`, which closes whatever
 // would tell the next step (the history of a value lists every step of its life).
@@ -30,6 +31,7 @@ export function start(parts, hooks) {
     const chosen = event.target.closest("button[data-key]");
     if (chosen && view.asking) answer(view, chosen.dataset.key);
   });
+  new MutationObserver(() => hideLater(view)).observe(parts.history, { childList: true, subtree: true });
   return view;
 }
 
@@ -37,6 +39,8 @@ export function toggle(view) {
   view.on = !view.on;
   view.toggle.setAttribute("aria-pressed", String(view.on));
   view.panel.hidden = !view.on;
+  document.body.toggleAttribute("data-predict", view.on);
+  hideLater(view);
   if (!view.on) {
     view.asking = null;
     view.answered = null;
@@ -67,7 +71,20 @@ export function moved(view) {
   if (view.asking && (view.asking.run !== run || view.asking.question.step !== step + 1)) view.asking = null;
   if (view.answered && (view.answered.run !== run || view.answered.question.step !== step)) view.answered = null;
   draw(view);
+  hideLater(view);
   readAhead(view);
+}
+
+// A value's history lists the steps of its whole life, the later ones too, which would
+// answer the questions ahead: with the mode on, the entries and origins after the step shown
+// are hidden (and the line of its numbers, player.css).
+function hideLater(view) {
+  const { step } = view.now();
+  for (const button of view.history.querySelectorAll("[data-go]")) {
+    const shown = button.closest("li") || button;
+    const later = view.on && Number(button.dataset.go) > step;
+    if (shown.hidden !== later) shown.hidden = later;
+  }
 }
 
 // The questions of the steps just ahead are made while the learner reads this one, so that

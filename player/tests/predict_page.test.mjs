@@ -192,3 +192,19 @@ test("the keyboard alone answers, tries again and types a number; axe-core finds
   assert.match(await page.locator("#predict-result").textContent(), /^Right: /);
   assert.equal(await page.locator("#predict-tally").textContent(), "This run: 1 question answered, 1 right.");
 });
+
+test("with the mode on, a value's history shows no step after the one shown", async () => {
+  await openAt("jagged_sum/x86-64/36/recursiveArraySum.row_total");
+  const steps = () => page.evaluate(() => [...document.querySelectorAll("#history [data-go]")]
+    .filter((button) => button.checkVisibility()).map((button) => Number(button.dataset.go)));
+  const timeline = () => page.locator("#history-timeline").isVisible();
+  assert.ok((await steps()).some((step) => step > 36), "the history lists later steps");
+  assert.ok(await timeline(), "and draws its numbers over them");
+  await page.keyboard.press("p");
+  assert.deepEqual((await steps()).filter((step) => step > 36), []);
+  assert.ok(!(await timeline()));
+  await page.keyboard.press("ArrowLeft");
+  assert.deepEqual((await steps()).filter((step) => step > 35), [], "stepping keeps them hidden");
+  await page.keyboard.press("p");
+  assert.ok((await steps()).some((step) => step > 36), "the mode off shows them again");
+});
