@@ -1,8 +1,8 @@
 // Questions to answer before seeing a step: made from a run's own steps, with no one
 // writing them, so that any run (a scenario, the learner's own) has them. Each asks what
 // the line about to run will do: where a pointer will point, what a value will hold, which
-// block will be made or released, where the output will go, what memcheck will find, what
-// a call will return. Pure: it reads prepared steps (TraceModel.prepare) only.
+// block will be made, released or lost, where the output will go, what memcheck will find,
+// what a call will return. Pure: it reads prepared steps (TraceModel.prepare) only.
 //
 // A question is asked at the step before the one it is about, and its right answer is
 // what the trace holds at that one. Only steps whose change teaches get a question, one in
@@ -21,8 +21,8 @@ const WEIGHT = { finding: 6, lost: 6, link: 5, block: 4, pointer: 3, return: 3, 
 // The words for memcheck's kinds of finding, as choices; "none" is no finding.
 export const FINDING_KINDS = {
   none: "no error",
-  "invalid-read": "a read outside any block",
-  "invalid-write": "a write outside any block",
+  "invalid-read": "a read of memory the program does not hold (past a block, or a block released)",
+  "invalid-write": "a write to memory the program does not hold (past a block, or a block released)",
   "unset-decision": "a decision made on a value not set",
   "unset-value": "a value not set used where its value matters",
   "unset-output": "bytes not set sent to the output",
@@ -114,7 +114,6 @@ function findingQuestion(before, after, index) {
 // turned to a block made on this same line is left to the question of the block.
 function pointerQuestion(prepared, index) {
   const before = prepared.steps[index - 1];
-  const after = prepared.steps[index];
   const changes = TraceModel.changesAt(prepared, index);
   const was = TraceModel.factsAt(prepared, index - 1).leaves;
   const now = TraceModel.factsAt(prepared, index).leaves;

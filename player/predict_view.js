@@ -159,7 +159,7 @@ function draw(view) {
   view.question.hidden = !view.asking;
   const answered = view.answered;
   view.result.textContent = answered ? resultWords(answered) : view.asking ? "" :
-    "Step forward: the page asks before each step that turns a link, makes or releases a block, writes out, " +
+    "Step forward: the page asks before each step that turns a link, makes, releases or loses a block, writes out, " +
     "returns, sets a value or meets an error.";
   view.result.dataset.right = answered ? String(answered.right) : "";
   view.again.hidden = !answered;
