@@ -408,11 +408,39 @@ test("the address and the body name the step, and opening the address shows that
   await opened.selectOption("#trace-choice", "jagged_sum");
   await opened.waitForFunction(() => location.hash === "#jagged_sum/x86-64/0");
 
-  await openAt(pageUrl, "no_such_program/nowhere/12", opened);
-  const fallback = await shown(opened);
-  assert.equal(fallback.step, 12, "an unknown name opens the first trace, at the step asked");
-  assert.equal(fallback.body.program, await opened.inputValue("#trace-choice"));
   await opened.close();
+});
+
+test("an address that names nothing says what it asked for and opens nothing else", async () => {
+  const last = traceOf("reverse_list", "x86-64").steps.length - 1;
+  const nothing = [
+    ["no_such_program/x86-64/12", "no run is named no_such_program"],
+    ["no_such_program", "no run is named no_such_program"],
+    ["reverse_list/nowhere/3", "no architecture is named nowhere"],
+    ["reverse_list/x86-64/three", "no step is named three"],
+    ["reverse_list/x86-64/" + (last + 1),
+      "reverse_list on 64-bit (x86-64) has no step " + (last + 1) + ": its steps are 0 to " + last],
+  ];
+  const seen = () => page.evaluate(() => ({
+    said: document.querySelector("#no-steps").hidden ? null : document.querySelector("#no-steps").textContent,
+    program: document.body.dataset.program, hash: decodeURIComponent(location.hash),
+    drawn: document.querySelectorAll("#diagram .block, #diagram .frame, #code .line").length,
+    choice: document.querySelector("#trace-choice").value,
+  }));
+  for (const [address, said] of nothing) {
+    await openAt(pageUrl, address);
+    const view = await seen();
+    assert.ok(view.said?.includes(said), address + " says " + JSON.stringify(view.said));
+    assert.deepEqual([view.program, view.drawn, view.choice, view.hash], ["", 0, "", "#" + address], address);
+  }
+  // Followed from a run that is shown, and left by choosing a run.
+  await openAt(pageUrl, "reverse_list/x86-64/3");
+  await page.evaluate(() => { location.hash = "#nosuch/x86-64/4"; });
+  await page.waitForFunction(() => document.body.dataset.program === "");
+  assert.ok((await seen()).said.includes("no run is named nosuch"));
+  await page.selectOption("#trace-choice", "jagged_sum");
+  await page.waitForFunction(() => location.hash === "#jagged_sum/x86-64/0");
+  assert.equal((await seen()).said, null);
 });
 
 test("the chooser changes the run only when a choice is confirmed", async () => {
