@@ -16,7 +16,8 @@
 //
 // Before any of that, what opening each page costs: from the request to the first step
 // drawn, the main thread's CPU (less what the protocol's own commands took) and the wall
-// time, each the least of ROUNDS openings in a new tab.
+// time, each the least of OPENINGS openings (ROUNDS unless the environment says) in a new
+// tab, the pages in turn.
 //
 // Then, on the first page, what opening a value's history costs: at the middle step of each
 // trace and at the last before its end, the history of every value drawn (each cell,
@@ -99,6 +100,7 @@ function share(times, part) {
 }
 
 const ROUNDS = Number(process.env.ROUNDS) || 3;
+const OPENINGS = Number(process.env.OPENINGS) || ROUNDS;
 
 async function drawTrace(shown, trace, idle) {
   let opening = Infinity;
@@ -139,7 +141,7 @@ async function openHistories(shown, trace, idle) {
 
 try {
   const openings = pages.map(() => [Infinity, Infinity]);
-  for (let round = 0; round < ROUNDS; round++) {
+  for (let round = 0; round < OPENINGS; round++) {
     for (const [number, file] of pages.entries()) {
       const [cpu, wall] = await openingCost(file);
       openings[number] = [Math.min(openings[number][0], cpu), Math.min(openings[number][1], wall)];

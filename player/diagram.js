@@ -207,7 +207,7 @@ function heapBoxes(diagram, index, drawing, marks) {
   const ring = ringAt(diagram.trace, step);
   const boxes = [];
   // What memcheck found at this step, by the block it concerns.
-  const found = new Map(step.findings.filter((finding) => finding.block).map((finding) => [finding.block, "memcheck: " + TraceModel.findingInWords(finding)]));
+  const found = new Map(step.findings.filter((finding) => finding.block).map((finding) => [finding.block, Layout.noteOf(finding)]));
   for (const [id, place] of diagram.layout.places) {
     const signature = (ring.has(id) ? "ring " : "") + (marks.get(id) || "") + (found.get(id) || "");
     let box = null;
@@ -242,20 +242,23 @@ function withFinding(box, words) {
   return box;
 }
 
+// A box at its place, as tall as the layout made it at least: a note or a long value that
+// needs more grows it rather than being cut. A block released before this step is only a
+// marker of where it was.
 function placed(box, place) {
   box.style.left = place.x + "px";
   box.style.top = place.y + "px";
   box.style.width = place.width + "px";
-  box.style.height = place.height + "px";
+  if (!box.classList.contains("marker")) box.style.minHeight = place.height + "px";
   return box;
 }
 
 function drawBlock(block, inRing, drawing) {
   const box = element("div", "block");
   box.dataset.block = block.id;
+  const node = Values.libraryNode(block);
   const head = element("div", "block-head");
-  head.append(askable(element("span", "id", block.id), block.id), " " + (block.type || "type not known yet") +
-    (block.size === null ? "" : " \u00b7 " + block.size + " bytes"));
+  head.append(askable(element("span", "id", block.id), block.id), " " + Layout.headOf(block));
   // Its marks sit on the top edge of the box (player.css).
   const tags = element("div", "tags");
   if (drawing.changes.blocks.has(block.id)) {
@@ -267,12 +270,38 @@ function drawBlock(block, inRing, drawing) {
     tags.append(element("span", "tag", "in the ring"));
   }
   box.title = block.id + ", made by " + block.by + ": " + block.size + " bytes at " + block.address +
-    (block.start ? ", the first " + block.start + " of them the count of its elements that new[] keeps" : "");
+    (block.start ? ", the first " + block.start + " of them the count of its elements that new[] keeps" : "") +
+    (node ? ", the library's " + block.type : "");
   box.append(head, element("div", "block-where", "at " + block.address), tags);
   if (block.value === null) box.append(element("div", "note", "not known until a typed pointer reaches it"));
   else if (drawing.texts.has(block.id)) box.append(drawStorageText(block, drawing.texts.get(block.id), drawing));
+  else if (node) box.append(...drawNode(node, block.id, drawing));
   else box.append(withKeptCount(block, drawValue(block.value, block.id, drawing, true)));
   return box;
+}
+
+// A library container's element in its node (Values.libraryNode): a map's key → value, a
+// set's key, a list's element and the link to the next; the links that the library keeps
+// for itself folded, one click away, their changes said on the fold.
+function drawNode(node, id, drawing) {
+  const row = element("div", "cells");
+  node.parts.forEach((part, number) => {
+    if (node.pair && number === 1) row.append(element("span", "maps-to", "\u2192"));
+    const labelled = element("div", "labelled");
+    labelled.append(element("span", "label", part.label), drawValue(part.value, part.path, drawing, part.label === "next"));
+    row.append(labelled);
+  });
+  if (node.folded.length === 0) return [row];
+  const folded = element("details", "links");
+  const summary = element("summary", "", "the library's links");
+  const changed = node.folded.filter((part) => [...drawing.changes.leaves.keys()].some((path) => path === part.path || path.startsWith(part.path + ".")));
+  if (changed.length) {
+    summary.dataset.changed = "changed";
+    summary.textContent += " (" + changed.map((part) => part.label).join(", ") + " changed)";
+  }
+  const inert = { ...drawing, cells: new Map(), edges: [], changes: { ...drawing.changes, leaves: new Map() } };
+  folded.append(summary, drawParts({ fields: [] }, node.folded, id, inert, false));
+  return [row, folded];
 }
 
 // The cells of a block's elements, led by the count that new[] keeps before them where it
@@ -292,7 +321,7 @@ function withKeptCount(block, cells) {
 // A released block: at the step of its release, as it was last seen, in outline; after
 // it, only its name where it was.
 function drawReleased(block, id, drawing) {
-  const box = element("div", "block");
+  const box = element("div", block ? "block" : "block marker");
   box.dataset.block = id;
   box.dataset.released = "";
   const head = element("div", "block-head");
@@ -338,7 +367,12 @@ function drawValue(value, path, drawing, arrowed) {
     }
     return drawn;
   }
-  if (typeof value.text === "string") return wrapLibrary(value, drawCell(JSON.stringify(value.text), "text", path, drawing), path, drawing);
+  if (typeof value.text === "string") {
+    // A string within a container or a record goes without its type's name, which the
+    // container's says; one that is a variable or a block of its own keeps it.
+    const cell = drawCell(JSON.stringify(value.text), "text", path, drawing);
+    return value.storage === undefined && path !== TraceModel.ownerOf(path) ? cell : wrapLibrary(value, cell, path, drawing);
+  }
   if (value.unset) {
     const cell = drawCell("?", "unset", path, drawing);
     cell.append(element("span", "cell-word", "not set"));
@@ -415,6 +449,12 @@ function drawCell(text, className, path, drawing) {
 function drawAddress(value, path, drawing, arrowed) {
   const address = value.pointer || value.reference;
   const target = Values.targetName(value, drawing.step.frames, drawing.arrays);
+  if (Values.isReference(value) && Values.namesNoPart(target) && "value" in value) {
+    // A structured binding's part of a library pair: its value, which the binding names.
+    const cell = drawCell(Values.brief(value.value, drawing.step.frames, drawing.arrays), "reference", path, drawing);
+    cell.title = "a reference to the object at " + target + " (" + address + "), which holds this value";
+    return cell;
+  }
   if (Values.isReference(value)) {
     const cell = drawCell("is " + target, "reference", path, drawing);
     cell.dataset.target = target;

@@ -12,15 +12,16 @@
 #include <vector>
 
 int main() {
-    const std::vector<std::string> words{"cat", "dog", "cat", "emu"};
+    const std::vector<std::string> words{"cat", "dog", "cat"};
     std::map<std::string, int> counts;
     std::set<std::string> seen;
     std::list<std::string> first_read;
     for (const std::string& word : words) {
         ++counts[word];
-        if (seen.insert(word).second) {
+        if (std::find(first_read.begin(), first_read.end(), word) == first_read.end()) {
             first_read.push_back(word);
         }
+        seen.insert(word);
     }
     std::vector<int> tally;
     for (const auto& [word, count] : counts) {

@@ -486,15 +486,14 @@ class WholeTruth(unittest.TestCase):
                 last = [step for step in trace["steps"] if step["frames"]][-1]
                 self.assertEqual(r.variable(main_frame(last), "counts")["fields"],
                                  [{"name": '["cat"]', "value": 2},
-                                  {"name": '["dog"]', "value": 1},
-                                  {"name": '["emu"]', "value": 1}])
+                                  {"name": '["dog"]', "value": 1}])
                 # Each entry of the map is a block of its own, holding key and count.
                 entries = [block["value"] for block in last["blocks"]
                            if (block["type"] or "").startswith("std::_Rb_tree_node<std::pair")]
                 self.assertEqual(sorted((r.field(r.field(entry, "_M_storage"), "first")["text"],
                                          r.field(r.field(entry, "_M_storage"), "second"))
                                         for entry in entries),
-                                 [("cat", 2), ("dog", 1), ("emu", 1)])
+                                 [("cat", 2), ("dog", 1)])
                 # The deque's buffers are arrays of its elements, the one push_front made too.
                 buffers = [block for block in last["blocks"] if block["type"] and
                            re.fullmatch(r"int\[\d+\]", block["type"]) and block["size"] >= 64]
