@@ -14,6 +14,11 @@
 // build), both are drawn in the same run, trace by trace, in turn, and the CPU of the
 // second is also given as a ratio.
 //
+// Before any of that, what opening each page costs: from the request to the first step
+// drawn, the main thread's CPU (less what the protocol's own commands took) and the wall
+// time, each the least of OPENINGS openings (ROUNDS unless the environment says) in a new
+// tab, the pages in turn.
+//
 // Then, on the first page, what opening a value's history costs: at the middle step of each
 // trace and at the last before its end, the history of every value drawn (each cell,
 // variable, block and frame), each opened ROUNDS times and its least taken, as the steps'
@@ -35,6 +40,30 @@ if (pages.length === 0 || pages.length > 2) {
 const profile = await mkdtemp(path.join(os.tmpdir(), "step-page-bench-"));
 const browser = await launch(profile);
 
+// The main thread's CPU time of `session`'s page so far, in ms, less the protocol's share.
+async function threadTime(session) {
+  const { metrics } = await session.send("Performance.getMetrics");
+  const metric = (name) => (metrics.find((each) => each.name === name)?.value ?? 0) * 1000;
+  return metric("ThreadTime") - metric("DevToolsCommandDuration");
+}
+
+// Opening `file` in a new tab: [CPU ms, wall ms] until its first step is drawn. The page
+// draws it in the script that ends its loading, so the load event marks it.
+async function openingCost(file) {
+  const page = await browser.newPage();
+  const session = await browser.newCDPSession(page);
+  await session.send("Performance.enable", { timeDomain: "threadTicks" });
+  const before = await threadTime(session);
+  const start = Date.now();
+  await page.goto(pathToFileURL(path.resolve(file)).href, { waitUntil: "load" });
+  const wall = Date.now() - start;
+  const cpu = (await threadTime(session)) - before;
+  const drawn = await page.evaluate(() => document.querySelector("#step-number")?.dataset.step !== undefined);
+  await page.close();
+  if (!drawn) throw new Error(file + " drew no step by the end of its loading");
+  return [cpu, wall];
+}
+
 // A page opened with a DevTools session that reads its main thread's CPU time, in ms.
 async function opened(file) {
   const page = await browser.newPage();
@@ -44,10 +73,10 @@ async function opened(file) {
     const { metrics } = await session.send("Performance.getMetrics");
     return metrics.find((metric) => metric.name === "ThreadTime").value * 1000;
   };
-  const start = Date.now();
   await page.goto(pathToFileURL(path.resolve(file)).href);
   await page.waitForSelector("#step-number");
-  return { file, page, cpu, loaded: Date.now() - start, size: (await stat(file)).size };
+  const traces = await page.evaluate(() => window.stepPlayer.traces().length);
+  return { file, page, cpu, traces, size: (await stat(file)).size };
 }
 
 // One draw: the call and the layout after it. Returns [CPU ms, wall ms].
@@ -71,6 +100,7 @@ function share(times, part) {
 }
 
 const ROUNDS = Number(process.env.ROUNDS) || 3;
+const OPENINGS = Number(process.env.OPENINGS) || ROUNDS;
 
 async function drawTrace(shown, trace, idle) {
   let opening = Infinity;
@@ -110,6 +140,13 @@ async function openHistories(shown, trace, idle) {
 }
 
 try {
+  const openings = pages.map(() => [Infinity, Infinity]);
+  for (let round = 0; round < OPENINGS; round++) {
+    for (const [number, file] of pages.entries()) {
+      const [cpu, wall] = await openingCost(file);
+      openings[number] = [Math.min(openings[number][0], cpu), Math.min(openings[number][1], wall)];
+    }
+  }
   const shown = [];
   for (const file of pages) shown.push(await opened(file));
   // The tab in front paints what a draw changed, on the main thread, before its CPU is read:
@@ -153,8 +190,8 @@ try {
   for (const [number, each] of shown.entries()) {
     const cpu = rows.flatMap((row) => row.results[number].cpu);
     const wall = rows.flatMap((row) => row.results[number].wall);
-    console.log(`Page ${number + 1} (${each.file}): ${each.size} bytes, loaded and first step drawn in ` +
-      `${each.loaded} ms; ${cpu.length} steps, CPU per step median ${format(share(cpu, 0.5))} ms, ` +
+    console.log(`Page ${number + 1} (${each.file}): ${each.size} bytes, ${each.traces} traces; opened and first ` +
+      `step drawn in ${format(openings[number][0])} ms of CPU, ${openings[number][1]} ms of wall time; ${cpu.length} steps, CPU per step median ${format(share(cpu, 0.5))} ms, ` +
       `slowest ${format(Math.max(...cpu))} ms, ${cpu.filter((time) => time > 16).length} over 16 ms; ` +
       `wall slowest ${format(Math.max(...wall))} ms, ${wall.filter((time) => time > 16).length} over 16 ms.`);
   }

@@ -88,13 +88,18 @@ STEP_KEYS = ("event", "file", "line", "input", "output", "errors")
 
 def pack_steps(steps):
     """The steps, each frame and block kept once; a step leaves out the list of frames or
-    blocks, and the text held in each buffer, that are the same as the step before's."""
+    blocks, and the text held in each buffer, that are the same as the step before's. Text
+    added to what a buffer held is given alone (`held_more`): a program that writes without
+    flushing would otherwise repeat its whole buffer at every step."""
     frames, blocks, packed_steps = Numbered(), Numbered(), []
     last = {}
     for step in steps:
         packed = {key: step[key] for key in STEP_KEYS}
         for key in ("held", "held_errors"):
-            if step[key] != last.get(key):
+            before = last.get(key)
+            if before and step[key] != before and step[key].startswith(before):
+                packed[key + "_more"] = step[key][len(before):]
+            elif step[key] != before:
                 packed[key] = step[key]
             last[key] = step[key]
         for key, table in (("frames", frames), ("blocks", blocks)):
@@ -134,6 +139,14 @@ def without_trace(path, architecture, key):
         return {"architecture": architecture, key: stream.read(), "steps": []}
 
 
+def summary_of(packed):
+    """What the page needs of a trace before it is chosen: its description and its number of
+    steps. The trace itself is read only when chosen (the `packed` key of the summary names
+    the element that holds it)."""
+    return {"architecture": packed["architecture"], "about": packed["about"],
+            "count": len(packed["steps"])}
+
+
 # ---- the traces checked before, kept beside the page ----
 
 def checker_key():
@@ -148,8 +161,8 @@ def checker_key():
 
 
 class Checked:
-    """The packed traces of the last page, as script-safe JSON, each under its file's size
-    and modification time; `save` keeps only those met since loading."""
+    """The packed traces of the last page, as script-safe JSON with their summaries, each
+    under its file's size and modification time; `save` keeps only those met since loading."""
 
     def __init__(self, path):
         self.path = path
@@ -164,8 +177,8 @@ class Checked:
             pass
 
     def packed(self, path, architecture):
-        """The page's JSON of the trace in `path`, from the cache if the file is unchanged;
-        Refused if it is not a trace."""
+        """The page's JSON of the trace in `path` and of its summary, from the cache if the
+        file is unchanged; Refused if it is not a trace."""
         try:
             status = os.stat(path)
         except OSError as error:
@@ -175,9 +188,10 @@ class Checked:
         entry = self.kept.get(name)
         if not entry or entry["stamp"] != stamp:
             packed = pack_trace(read_document(path), architecture)
-            entry = {"stamp": stamp, "json": script_safe_json(packed)}
+            entry = {"stamp": stamp, "json": script_safe_json(packed),
+                     "summary": script_safe_json(summary_of(packed))}
         self.met[name] = entry
-        return entry["json"]
+        return entry["json"], entry["summary"]
 
     def save(self):
         """Writes the cache whole, in place of the last one."""
@@ -201,11 +215,12 @@ def read_runs(traces_dir):
 
 
 def collect(traces_dir, checked):
-    """Every run under `traces_dir` as the page's JSON, grouped by name, programs first;
-    the architectures that have runs, each with its pointer size; and a line for each file
-    refused and each run of runs.json that left no file."""
+    """Every run under `traces_dir` as the page's JSON, grouped by name, programs first,
+    each trace with steps as its summary (summary_of); the packed traces, whose elements
+    the summaries name; the architectures that have runs, each with its pointer size; and a
+    line for each file refused and each run of runs.json that left no file."""
     runs = read_runs(traces_dir)
-    by_name, faults = {}, []
+    by_name, faults, packed_traces = {}, [], []
     for architecture in FACTS["architectures"]:
         folder = os.path.join(traces_dir, architecture)
         if not os.path.isdir(folder):
@@ -219,11 +234,14 @@ def collect(traces_dir, checked):
                     path, architecture, MESSAGES[suffix]))
             elif file_name.endswith(".json") and file_name != "runs.json":
                 try:
-                    packed = checked.packed(path, architecture)
+                    packed, summary = checked.packed(path, architecture)
                 except Refused as error:
                     faults.append("build_page: %s %s" % (path, error))
                     continue
-                by_name.setdefault(file_name[:-len(".json")], {})[architecture] = packed
+                element = "trace-%d" % len(packed_traces)
+                packed_traces.append((element, packed))
+                by_name.setdefault(file_name[:-len(".json")], {})[architecture] = (
+                    summary[:-1] + ',"packed":"%s"}' % element)
     faults.extend(missing_runs(traces_dir, runs))
 
     items = []
@@ -238,7 +256,8 @@ def collect(traces_dir, checked):
     order += [name for name in FACTS["architectures"] if name not in order]
     architectures = [{"name": name, "pointer_size": FACTS["architectures"][name]}
                      for name in order if name in present]
-    return [text for _, text in sorted(items, key=lambda item: item[0])], architectures, faults
+    return ([text for _, text in sorted(items, key=lambda item: item[0])], packed_traces,
+            architectures, faults)
 
 
 def missing_runs(traces_dir, runs):
@@ -277,8 +296,11 @@ def read_own(name):
 ENTRY = re.compile(r'<script type="module" src="([\w.-]+\.js)"></script>')
 
 
-def fill_template(traces_json):
-    """The page, with its style, its scripts and `traces_json` (script-safe JSON) inlined."""
+def fill_template(traces_json, packed_traces=()):
+    """The page, with its style, its scripts and `traces_json` (script-safe JSON) inlined,
+    and after it each packed trace, (ELEMENT, JSON), in an element of its own: the browser
+    keeps their text without parsing it, so that opening the page costs little more with
+    many traces than with few."""
     style = read_own("player.css")
     if "</style" in style.lower():
         raise Refused("player.css would end its own element")
@@ -293,22 +315,24 @@ def fill_template(traces_json):
         raise Refused(str(error))
     page = replace_once(page, '<script type="module" src="%s"></script>' % entries[0],
                         "<script>\n" + script + "</script>")
+    packed = "".join('\n<script type="application/json" id="%s">%s</script>' % each
+                     for each in packed_traces)
     return replace_once(page, '<script type="application/json" id="trace-data">null</script>',
                         '<script type="application/json" id="trace-data">' + traces_json
-                        + "</script>")
+                        + "</script>" + packed)
 
 
 def build(traces_dir, output_path):
     """Writes the page; returns the lines naming what it could not show. Refused if the
     player's own files cannot make a page."""
     checked = Checked(os.path.abspath(output_path) + ".traces-cache.json")
-    traces, architectures, faults = collect(traces_dir, checked)
+    traces, packed_traces, architectures, faults = collect(traces_dir, checked)
     if not traces and not faults:
         print("build_page: no traces in %s/{%s}" % (traces_dir, ",".join(FACTS["architectures"])),
               file=sys.stderr)
     data = '{"traces":[%s],"architectures":%s}' % (",".join(traces),
                                                    script_safe_json(architectures))
-    page = fill_template(data)
+    page = fill_template(data, packed_traces)
     os.makedirs(os.path.dirname(os.path.abspath(output_path)), exist_ok=True)
     with open(output_path, "w", encoding="utf-8") as stream:
         stream.write(page)

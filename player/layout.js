@@ -5,6 +5,7 @@
 // draws a block's padding, border and cells with the sizes that styleProperties gives it.
 
 import * as Values from "./values.js";
+import * as TraceModel from "./trace_model.js";
 
 export const AREA_TOP = 22;          // below the "stack" and "free store" labels
 const STACK_WIDTH = 260;
@@ -22,6 +23,13 @@ export const COLUMN_GAP = 40;
 export const ROW_GAP = 60;           // room between rows for the links that run between them
 const RECORDS_PER_ROW = 3;
 const NARROW = STACK_WIDTH + STACK_GAP + RECORD_WIDTH + HEAP_MARGIN;
+const HEAD_CHARACTER = 7.4;   // a block head's characters, at most, at their size (player.css)
+const HEAD_LINE = 17;
+const NOTE_CHARACTER = 6.2;   // a note's characters, on average, at its size
+const NOTE_LINE = 15;
+const NOTE_SPARE = 8;         // a note's padding and margins
+const FOLD_HEIGHT = 20;       // the line that unfolds a node's own links
+const MAPS_TO = 20;           // the arrow between a map entry's key and value
 
 // The layout of `prepared` for a diagram `width` pixels wide, computed once per width.
 export function layoutFor(prepared, width) {
@@ -37,6 +45,7 @@ export function layoutFor(prepared, width) {
 // side, the free store goes above the stack.
 function layoutOf(steps, width) {
   const known = lastShapes(steps);
+  const notes = notesOf(steps);
   const stacked = width < NARROW;
   const heapLeft = stacked ? 0 : STACK_WIDTH + STACK_GAP;
   const heapWidth = Math.max(RECORD_WIDTH, width - heapLeft - HEAP_MARGIN);
@@ -51,7 +60,13 @@ function layoutOf(steps, width) {
     let x = heapLeft;
     let tallest = 0;
     for (const id of row) {
-      const size = sizeOf(known.get(id), heapWidth);
+      const size = sizeOf(known.get(id), heapWidth, notes.get(id));
+      // Blocks wider than a record's width go on over another row, never past the width.
+      if (x > heapLeft && x + size.width > heapLeft + heapWidth) {
+        y += tallest + ROW_GAP;
+        x = heapLeft;
+        tallest = 0;
+      }
       places.set(id, { x, y, width: size.width, height: size.height });
       x += size.width + COLUMN_GAP;
       tallest = Math.max(tallest, size.height);
@@ -63,6 +78,32 @@ function layoutOf(steps, width) {
   return { places, stacked, heapLeft, heapRight: right, heapBottom, bottom: heapBottom + HEAP_MARGIN,
     stackLeft: 0, stackTop: stacked ? heapBottom + HEAP_MARGIN : AREA_TOP,
     stackWidth: stacked ? width : STACK_WIDTH, width };
+}
+
+// What a block's head says after its id: its type (a library container's node by the
+// container), and its size.
+export function headOf(block) {
+  return (Values.blockType(block) || "type not known yet") +
+    (block.size === null ? "" : " \u00b7 " + block.size + " bytes");
+}
+
+// A block's note of what memcheck found in it, as its box says it.
+export function noteOf(finding) {
+  return "memcheck: " + TraceModel.findingInWords(finding);
+}
+
+// Each block's notes at the step where they are longest.
+function notesOf(steps) {
+  const notes = new Map();
+  const length = (texts) => texts.reduce((sum, text) => sum + text.length, 0);
+  for (const step of steps) {
+    const now = new Map();
+    for (const finding of step.findings) {
+      if (finding.block) now.set(finding.block, (now.get(finding.block) || []).concat(noteOf(finding)));
+    }
+    for (const [id, texts] of now) if (length(texts) > length(notes.get(id) || [])) notes.set(id, texts);
+  }
+  return notes;
 }
 
 // Each block in its widest shape, the one with the most parts, last seen among equals: a
@@ -99,11 +140,20 @@ function rowsOf(steps, known, perRow) {
   const rows = [];
   const placed = new Set();
   for (const chain of best ? best.chains : []) {
+    // A library container's nodes go with its other entries below, as its own rows.
+    if (Values.libraryNode(known.get(chain[0]))) continue;
     rows.push(...splitIntoRows(chain, perRow));
     chain.forEach((id) => placed.add(id));
   }
+  // Each library container's entries on rows of their own, in the order they were made: a
+  // list's nodes in its order, as it grows at its end.
   const otherRecords = [...known.keys()].filter((id) => !placed.has(id) && Values.isRecord(known.get(id)));
-  rows.push(...splitIntoRows(otherRecords, perRow));
+  const byContainer = new Map();
+  for (const id of otherRecords) {
+    const container = Values.libraryNode(known.get(id))?.container ?? "";
+    byContainer.set(container, (byContainer.get(container) || []).concat(id));
+  }
+  for (const ids of byContainer.values()) rows.push(...splitIntoRows(ids, perRow));
   otherRecords.forEach((id) => placed.add(id));
   for (const id of known.keys()) if (!placed.has(id)) rows.push([id]);
   return rows;
@@ -147,14 +197,23 @@ function splitIntoRows(ids, perRow) {
 // A block's box: wide enough for its cells up to `widest`, beyond which its cells go on
 // over more rows; a row more for the name of each aggregate nested in it (a vector's); a
 // cell more for the count that new[] keeps before the elements, where it keeps one.
-function sizeOf(block, widest) {
-  const { cells: valueCells, nested } = block.value === null ? { cells: 1, nested: 0 } : measure(block.value);
+// A library container's node is measured as drawn: its element, and its next link where it
+// has one (its other links are folded). Its notes (what memcheck found in it) add their
+// lines; the box grows past this on the page if a note or a value needs more, but then it
+// may reach into the lane below.
+function sizeOf(block, widest, notes = []) {
+  const node = Values.libraryNode(block);
+  const shown = node ? { fields: node.parts.map((part) => ({ name: part.label, value: part.value })) } : block.value;
+  const { cells: valueCells, nested } = shown === null ? { cells: 1, nested: 0 } : measure(shown);
   const cells = valueCells + (block.start ? 1 : 0);
-  const across = 2 * (BLOCK_PADDING_X + BLOCK_BORDER) + CELLS_SPARE;
+  const across = 2 * (BLOCK_PADDING_X + BLOCK_BORDER) + CELLS_SPARE + (node && node.pair ? MAPS_TO : 0);
   const width = Math.min(widest, Math.max(RECORD_WIDTH, cells * CELL_WIDTH + across));
   const perRow = Math.max(1, Math.floor((width - across) / CELL_WIDTH));
-  return { width, height: HEAD_HEIGHT + (Math.ceil(cells / perRow) + nested) * CELL_ROW +
-    2 * (BLOCK_PADDING_Y + BLOCK_BORDER) };
+  const lines = (text, character) => Math.ceil(text.length * character / (width - across));
+  const noted = notes.reduce((sum, text) => sum + lines(text, NOTE_CHARACTER) * NOTE_LINE + NOTE_SPARE, 0);
+  const head = (lines(block.id + " " + headOf(block), HEAD_CHARACTER) - 1) * HEAD_LINE;
+  return { width, height: HEAD_HEIGHT + head + (Math.ceil(cells / perRow) + nested) * CELL_ROW + noted +
+    (node && node.folded.length ? FOLD_HEIGHT : 0) + 2 * (BLOCK_PADDING_Y + BLOCK_BORDER) };
 }
 
 // The innermost cells of a value, at least one, and the aggregates nested in it.

@@ -221,7 +221,7 @@ function changesInWords(prepared, index, changes) {
     if (TraceModel.enclosing(path).some((outer) => changes.leaves.has(outer))) continue;
     if (mark === "new" && path === TraceModel.ownerOf(path) && !path.startsWith("#")) {
       const block = step.blocks.find((candidate) => candidate.id === path);
-      words.push(path + " now known as " + block.type + ": " + plain(after.get(path)));
+      words.push(path + " now known as " + Values.blockType(block) + ": " + plain(after.get(path)));
     } else {
       words.push(mark === "new" ? name(path) + " = " + plain(after.get(path))
         : name(path) + ": " + plain(before.get(path)) + " \u2192 " + plain(after.get(path)));
@@ -229,7 +229,7 @@ function changesInWords(prepared, index, changes) {
   }
   changes.blocks.forEach((id) => {
     const block = step.blocks.find((candidate) => candidate.id === id);
-    words.push("new block " + id + (block && block.type ? " (" + block.type + ")" : ""));
+    words.push("new block " + id + (block && block.type ? " (" + Values.blockType(block) + ")" : ""));
   });
   changes.released.forEach((id) => words.push("released " + id));
   changes.dangling.forEach((path) => words.push(name(path) + " now dangling"));
@@ -238,7 +238,8 @@ function changesInWords(prepared, index, changes) {
 
 // Names a leaf's path as the source would: "current->link" for a field of the block that
 // the running frame's `current` points to, "previous" for a variable of the running
-// frame, "main: rows[0]" for one of another frame, "b2.link" otherwise.
+// frame, "main: rows[0]" for one of another frame, "b1's value" for a part of a library
+// container's element, "b2.link" otherwise.
 function namer(step) {
   const depth = step.frames.length - 1;
   const aliases = new Map();
@@ -257,6 +258,10 @@ function namer(step) {
     }
     const alias = aliases.get(owner);
     const rest = path.slice(owner.length);
+    // A library container's element by its part: "b1's value", not the library's names.
+    const block = step.blocks.find((candidate) => candidate.id === owner);
+    const part = block ? Values.nodePart(block, rest) : null;
+    if (part) return owner + "'s " + part;
     return alias && rest.startsWith(".") ? alias + "->" + rest.slice(1) : path;
   };
 }

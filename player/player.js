@@ -15,10 +15,23 @@ import * as Predict from "./predict.js";
 
 const byId = Dom.byId;
 
-// The traces, and the architectures they were made for, each with its pointers' size, in
-// the build's order: its own first.
+// The runs, and the architectures they were made for, each with its pointers' size, in
+// the build's order: its own first. A run's trace with steps is given here by its summary
+// (its description, its count of steps and the element that holds it); the trace itself
+// is read only when it is chosen, so that the page opens as fast with many runs as with few.
 const data = JSON.parse(byId("trace-data").textContent) || { traces: [], architectures: [] };
 const architectures = new Map(data.architectures.map((each) => [each.name, each]));
+const read = new Map();
+
+function traceOf(entry) {
+  if (!entry || !entry.packed) return entry || null;
+  if (!read.has(entry.packed)) read.set(entry.packed, JSON.parse(byId(entry.packed).textContent));
+  return read.get(entry.packed);
+}
+
+function stepsIn(entry) {
+  return entry.packed ? entry.count : entry.steps.length;
+}
 
 // An architecture as the page names it: by the size of its pointers, which is what a
 // learner sees differ, and by its own name: "64-bit (x86-64)".
@@ -66,13 +79,14 @@ const page = {
 // the source views.
 const state = {
   item: null, architecture: data.architectures.length ? data.architectures[0].name : "", trace: null, ready: null, step: -1, diagram: null,
-  source: null, addressTimer: 0,
+  source: null, addressTimer: 0, nothing: "",
 };
 
 // ---- choosing what to show ----
 
 function open(name, architecture, index, path) {
   HistoryView.close(state.history);
+  state.nothing = "";
   const item = data.traces.find((candidate) => candidate.name === name) || data.traces[0] || null;
   state.item = item;
   if (architectures.has(architecture)) {
@@ -81,7 +95,7 @@ function open(name, architecture, index, path) {
     // None asked for: keep the one shown if this run was traced on it, else take its own.
     state.architecture = Object.keys(item.architectures)[0] || state.architecture;
   }
-  state.trace = item ? item.architectures[state.architecture] || null : null;
+  state.trace = item ? traceOf(item.architectures[state.architecture]) : null;
   state.ready = state.trace && state.trace.steps.length ? TraceModel.prepare(state.trace) : null;
   state.step = -1;
   page.choice.value = item ? item.name : "";
@@ -124,12 +138,14 @@ function drawHeader() {
   drawMissing();
 }
 
-// In place of the steps, why there are none: no trace, or a program that did not build or
-// that the tracer refused.
+// In place of the steps, why there are none: an address that names nothing, no trace, or a
+// program that did not build or that the tracer refused.
 function drawMissing() {
   const { item, trace } = state;
   const missing = [];
-  if (!item) {
+  if (state.nothing) {
+    missing.push(Dom.element("p", "", "This address opens nothing: " + state.nothing + ". Choose a run above."));
+  } else if (!item) {
     missing.push(Dom.element("p", "", "This page holds no traces: the tracer wrote none where the page was built from."));
   } else if (!trace) {
     missing.push(Dom.element("p", "", "There is no " + architectureName(state.architecture) + " trace of " +
@@ -297,6 +313,7 @@ function writeAddress() {
 
 function readAddress() {
   const parts = location.hash.slice(1).split("/");
+  const written = parts[2] ?? "";
   let name = "";
   try {
     name = decodeURIComponent(parts[0] || "");
@@ -311,11 +328,51 @@ function readAddress() {
   } catch (error) {
     path = "";
   }
-  return { name, architecture: parts[1] || "", step, path };
+  return { name, architecture: parts[1] || "", step, written, path };
+}
+
+// What part of an address names nothing on this page, in words ("no run is named nosuch"),
+// or "" when all of it names something. An address without a run opens the first.
+function namesNothing(asked) {
+  if (!asked.name) return "";
+  const item = data.traces.find((candidate) => candidate.name === asked.name);
+  if (!item) return "no run is named " + asked.name;
+  if (!asked.architecture) return "";
+  if (!architectures.has(asked.architecture)) return "no architecture is named " + asked.architecture;
+  if (asked.written === "" || asked.written === "end") return "";
+  if (!/^\d+$/.test(asked.written)) return "no step is named " + asked.written;
+  const entry = item.architectures[asked.architecture];
+  if (entry && stepsIn(entry) && asked.step >= stepsIn(entry)) {
+    return item.name + " on " + architectureName(asked.architecture) + " has no step " + asked.written +
+      ": its steps are 0 to " + (stepsIn(entry) - 1);
+  }
+  return "";
+}
+
+// Shows, in place of any run, what an address asked for that the page does not hold; the
+// address stays as it was written.
+function openNothing(said) {
+  HistoryView.close(state.history);
+  Object.assign(state, { nothing: said, item: null, trace: null, ready: null, step: -1, diagram: null });
+  page.choice.value = "";
+  for (const radio of page.radios) radio.checked = false;
+  drawHeader();
+  page.code.replaceChildren();
+  page.diagram.replaceChildren();
+  page.status.textContent = "";
+  drawControls();
+  markBody();
+}
+
+function openAddress(asked) {
+  const said = namesNothing(asked);
+  if (said) openNothing(said);
+  else open(asked.name, asked.architecture, asked.step, asked.path);
 }
 
 function followAddress() {
   const asked = readAddress();
+  if (namesNothing(asked)) return openAddress(asked);
   const same = state.item && asked.name === state.item.name && asked.architecture === state.architecture;
   if (same && state.ready) {
     show(asked.step);
@@ -323,7 +380,7 @@ function followAddress() {
     if (asked.path && asked.path !== open) openHistory(asked.path);
     else if (!asked.path && open) HistoryView.close(state.history);
   } else if (!same) {
-    open(asked.name, asked.architecture, asked.step, asked.path);
+    openAddress(asked);
   }
 }
 
@@ -507,14 +564,13 @@ state.history = HistoryView.start({ panel: byId("history"), title: byId("history
   timeline: byId("history-timeline"), entries: byId("history-entries"), close: byId("history-close") },
 (index) => show(index), () => ({ ready: state.ready, step: state.step }), scheduleAddress);
 HistoryView.watch(state.history, page.diagram);
-const asked = readAddress();
-open(asked.name, asked.architecture, asked.step, asked.path);
+openAddress(readAddress());
 
 // The benchmark (bench.mjs) and the browser test draw steps through these, the same
 // calls the controls make.
 window.stepPlayer = {
   traces: () => data.traces.flatMap((item) => Object.values(item.architectures)
-    .map((trace) => ({ name: item.name, architecture: trace.architecture, steps: trace.steps.length }))),
+    .map((trace) => ({ name: item.name, architecture: trace.architecture, steps: stepsIn(trace) }))),
   open: (name, architecture) => open(name, architecture, 0),
   show: (index) => show(index),
   history: (path) => HistoryView.open(state.history, path, false),

@@ -5,7 +5,8 @@
 import * as Values from "./values.js";
 
 // The trace's steps made whole, once per trace: a packed step without frames, blocks or
-// held text has the same ones as the step before. The numbers of frames and blocks are
+// held text has the same ones as the step before, and one with `held_more` holds what
+// the step before held and that text after it. The numbers of frames and blocks are
 // kept too: the same number is the same frame or block, drawn the same.
 export function prepare(trace) {
   if (trace.ready) return trace.ready;
@@ -16,8 +17,8 @@ export function prepare(trace) {
   const steps = trace.steps.map((step) => {
     frameNumbers = step.frames || frameNumbers;
     blockNumbers = step.blocks || blockNumbers;
-    held = step.held ?? held;
-    heldErrors = step.held_errors ?? heldErrors;
+    held = step.held ?? held + (step.held_more ?? "");
+    heldErrors = step.held_errors ?? heldErrors + (step.held_errors_more ?? "");
     return { event: step.event, file: step.file, line: step.line, output: step.output,
       input: step.input ?? 0, inputEnd: step.input_end === true,
       held, heldErrors, errors: step.errors, returned: step.returned || null, signal: step.signal || null,

@@ -17,13 +17,81 @@ export function isRecord(block) {
 }
 
 // A node's link: the block that its first field pointing to the start of a block points
-// at, or null when no field does.
+// at, or null when no field does. A library container's node links only to its next (a
+// list's); a tree's links are the library's own, not a chain the learner follows.
 export function linkOf(block) {
   if (!isRecord(block)) return null;
-  const link = block.value.fields.find((field) =>
+  const node = libraryNode(block);
+  const fields = node ? node.parts.filter((part) => part.label === "next") : block.value.fields;
+  const link = fields.find((field) =>
     isAddress(field.value) && !isReference(field.value) && field.value.block !== undefined &&
     field.value.offset === 0);
   return link ? link.value.block : null;
+}
+
+// A block that holds one element of a standard library container that keeps each element in
+// a node of its own: a map's or set's entry, a list's node, an unordered container's entry.
+// The trace names it by the library's node type (std::_Rb_tree_node<std::pair<const K, V>>);
+// a learner knows it as an element of the container they declared. Null for any other block.
+// `container` is the container's type as written, `word` what one of its blocks is called,
+// `parts` what is drawn of the node (the element: a map's key and value, a set's key; and a
+// list's links, which a learner follows as a chain), and `folded` the links that the
+// library keeps for itself (a tree's parent and children, a list's link back, a hash).
+const NODE_TYPES = [
+  { pattern: /^std::_Rb_tree_node<(.*)>$/, map: "std::map", set: "std::set", word: "entry", chained: [] },
+  { pattern: /^std::__detail::_Hash_node<(.*), (?:true|false)>$/, map: "std::unordered_map",
+    set: "std::unordered_set", word: "entry", chained: ["_M_nxt"] },
+  { pattern: /^std::_List_node<(.*)>$/, set: "std::list", word: "node", chained: ["_M_next"] },
+];
+
+// A block's type as a learner names it: a library container's node as an element of the
+// container ("entry of std::map<std::string, int>"), any other by the trace's name.
+export function blockType(block) {
+  const node = libraryNode(block);
+  return node ? node.word + " of " + node.container : block.type;
+}
+
+// The part of a library container's node that a path within it names, in words ("key",
+// "value", "element"), or null for a path to one of the library's own links.
+export function nodePart(block, rest) {
+  const node = libraryNode(block);
+  if (!node) return null;
+  const part = node.parts.find((each) => block.id + rest === each.path || (block.id + rest).startsWith(each.path + "."));
+  return part ? part.label + (block.id + rest).slice(part.path.length) : null;
+}
+
+const nodes = new WeakMap();
+
+export function libraryNode(block) {
+  if (!block.type || !isRecord(block)) return null;
+  if (!nodes.has(block)) nodes.set(block, nodeOf(block));
+  return nodes.get(block);
+}
+
+function nodeOf(block) {
+  for (const known of NODE_TYPES) {
+    const match = known.pattern.exec(block.type);
+    if (!match) continue;
+    const storage = block.value.fields.find((field) => field.name === "_M_storage");
+    if (!storage) return null;
+    const pair = known.map ? /^std::pair<const (.*)>$/.exec(match[1]) : null;
+    const container = pair ? known.map + "<" + pair[1] + ">" : known.set + "<" + match[1] + ">";
+    const element = storage.value;
+    const path = block.id + "._M_storage";
+    const halves = pair && element && Array.isArray(element.fields) && element.fields.length === 2 ? element.fields : null;
+    const parts = halves
+      ? [{ label: "key", value: halves[0].value, path: path + "." + halves[0].name },
+        { label: "value", value: halves[1].value, path: path + "." + halves[1].name }]
+      : [{ label: known.word === "node" ? "element" : "key", value: element, path }];
+    const links = block.value.fields.filter((field) => field !== storage);
+    for (const field of links.filter((link) => known.chained.includes(link.name))) {
+      parts.push({ label: "next", value: field.value, path: block.id + "." + field.name });
+    }
+    const folded = links.filter((link) => !known.chained.includes(link.name))
+      .map((field) => ({ label: field.name, value: field.value, path: block.id + "." + field.name }));
+    return { container, word: known.word, pair: halves !== null, parts, folded };
+  }
+  return null;
 }
 
 // The element or field parts of an aggregate value, each with its label, its value and
@@ -46,17 +114,17 @@ export function partsOf(value, path) {
   return parts;
 }
 
-// A name for where a pointer leads, as the page writes it: "b2", "b0[1]", "main.rows",
-// "null"; `frames` are the step's, to name a frame by its function, and `arrays` its arrays
+// A name for where a pointer leads, as the page writes it: "b2", "b0[0]", "b0[1]",
+// "main.rows[0]", "null"; `frames` are the step's, to name a frame by its function, and `arrays` its arrays
 // (TraceModel.arraysOf), to name an element of one rather than a byte. A pointer's offset
 // counts from the start of a block, before the count that new[] may keep there.
 export function targetName(value, frames, arrays = new Map()) {
   if (value.null) return "null";
   const offset = value.offset || 0;
   const within = (name, array) => {
-    if (!offset) return name;
     const into = offset - (array ? array.start : 0);
     if (array && into >= 0 && into % array.size === 0) return name + "[" + into / array.size + "]";
+    if (!offset) return name;
     return name + " + " + offset + " bytes";
   };
   if (value.block !== undefined) return within(value.block, arrays.get(value.block));
@@ -68,6 +136,13 @@ export function targetName(value, frames, arrays = new Map()) {
   if (value.released !== undefined) return within(value.released) + " (released)";
   if (value.text !== undefined) return JSON.stringify(value.text);
   return "outside";
+}
+
+// Whether a target's name is only a place, "b2 + 32 bytes", which names no variable, element
+// or field: a reference there, as a structured binding's part of a library pair, is better
+// read by its value.
+export function namesNoPart(target) {
+  return / \+ \d+ bytes$/.test(target);
 }
 
 // A scalar's text as the learner writes it: 42, true, 'A' (with its code where the
@@ -101,7 +176,10 @@ export function textStorage(values, found = new Map()) {
 export function brief(value, frames, arrays = new Map()) {
   const scalar = scalarText(value);
   if (scalar !== null) return scalar;
-  if (isReference(value)) return "the object " + targetName(value, frames, arrays);
+  if (isReference(value)) {
+    const target = targetName(value, frames, arrays);
+    return namesNoPart(target) && "value" in value ? brief(value.value, frames, arrays) : "the object " + target;
+  }
   if (isAddress(value)) return "\u2192 " + targetName(value, frames, arrays);
   if (value.unset) return "not set";
   if (value.unreadable) return "unreadable";

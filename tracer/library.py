@@ -58,9 +58,24 @@ def list_node(value):
                            .template_argument(0))
 
 
+def hash_node(value):
+    """The type of a std::unordered_map's or std::unordered_set's nodes: the table's node of
+    its value type, which says whether it keeps each element's hash (for keys whose hash
+    costs, as a string's)."""
+    element = value["_M_h"].type.strip_typedefs().template_argument(1)
+    for kept in ("true", "false"):
+        try:
+            return gdb.lookup_type("std::__detail::_Hash_node<%s, %s>" % (element, kept))
+        except gdb.error:
+            continue
+    raise gdb.error("no node type for %s" % element)
+
+
 # The type of the nodes that hold each node-based container's elements, by its template.
 NODES = {"std::map": tree_node, "std::multimap": tree_node, "std::set": tree_node,
-         "std::multiset": tree_node, "std::__cxx11::list": list_node}
+         "std::multiset": tree_node, "std::__cxx11::list": list_node,
+         "std::unordered_map": hash_node, "std::unordered_multimap": hash_node,
+         "std::unordered_set": hash_node, "std::unordered_multiset": hash_node}
 
 # The templates of the raw storage in which a node keeps its element (an object of the type
 # of their first argument).
@@ -90,6 +105,7 @@ class LibraryValues:
     def __init__(self, memory):
         self.memory = memory
         self.node = None  # the type of the nodes of the container being converted
+        self.in_buffers = False  # whether that container keeps its elements in buffers
         # How a printer's children are shown, by the printer's display hint.
         self.by_hint = {"string": self.text, "array": self.elements, "map": self.named,
                         None: self.named}
@@ -113,6 +129,7 @@ class LibraryValues:
             return result
         shown = self.by_hint.get(hint, self.named)
         self.node = self.node_type(value)
+        self.in_buffers = template_of(value.type) == "std::deque"
         result.update(shown(value, printer.children(), hint, result["summary"], variables))
         return result
 
@@ -205,6 +222,10 @@ class LibraryValues:
             address = address_of(child.address)
             if self.node is not None:
                 self.memory.type_the_block_holding(address, self.node)
+            elif self.in_buffers:
+                # A deque keeps its elements in buffers of its own, the first and last
+                # partly used: each buffer is an array of them, from its start.
+                self.memory.type_the_block_holding(address, child.type)
             else:
                 self.memory.type_the_block_at(address, child.type)
         return self.memory.convert(child, variables)

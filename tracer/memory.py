@@ -101,8 +101,9 @@ class Memory:
             self.give_type(block, element)
 
     def type_the_block_holding(self, address, node):
-        """The block that holds a node-based container's element at `address` is one node
-        of type `node`, the library's for that container."""
+        """The block that holds a container's element at `address` holds `node`s from its
+        start: one node of a node-based container, the library's, or a deque's buffer of
+        elements."""
         block = self.block_at(address)
         if block is not None and block["type"] is None and block["size"] >= node.sizeof:
             self.give_type(block, node)

@@ -15,7 +15,7 @@ from machine import kill, pointer_size
 from memory import Memory
 from given_input import Input
 from output import Output
-from scopes import Scopes
+from scopes import Scopes, function_name
 from signal_frames import follow_signal_returns
 from stepping import Finished, Stepping
 from values import address_of, hex_address, type_name
@@ -173,7 +173,7 @@ class Recorder:
     def frame_record(self, frame, pairs, variables):
         """`frame` as a step lists it, with its variables `pairs` of (symbol, value)."""
         sal = frame.find_sal()
-        record = {"function": str(frame.name()), "file": self.scopes.own_file(sal.symtab),
+        record = {"function": function_name(frame), "file": self.scopes.own_file(sal.symtab),
                   "line": sal.line, "variables": []}
         through = self.scopes.through(frame)
         if through is not None:

@@ -10,6 +10,26 @@ import gdb
 from signal_frames import SIGNAL_RETURNS
 
 
+def function_name(frame):
+    """The function that `frame` runs as a learner names it: by its name, and a lambda, which
+    has none (GDB calls it operator()), as "the lambda at line N", N the line where its body
+    starts. GCC gives a lambda's body the argument `__closure`, the lambda object itself."""
+    name = str(frame.name())
+    if not name.startswith("operator()"):
+        return name
+    try:
+        block = frame.block()
+        while block is not None and block.function is None:
+            block = block.superblock
+        if block is None or not any(symbol.is_argument and symbol.name == "__closure"
+                                    for symbol in block):
+            return name
+        line = gdb.find_pc_line(block.start).line
+    except RuntimeError:
+        return name
+    return "the lambda at line %d" % line if line else name
+
+
 def frame_key(frame):
     """`frame` as (function, depth), which stays the same while the frame runs."""
     depth, older = 0, frame.older()

@@ -11,7 +11,7 @@ import gdb
 
 from flows import ending_signal
 from machine import LineBreakpoint, kill
-from scopes import frame_key, place_of
+from scopes import frame_key, function_name, place_of
 from values import type_name
 
 # A line whose code runs this many times in a row with no other line between is a loop
@@ -232,7 +232,7 @@ class ReturnWatch(gdb.FinishBreakpoint):
         self.silent = True
         self.stepping, self.convert_result = stepping, convert_result
         self.frame_key = frame_key(frame)
-        self.function = str(frame.name())
+        self.function = function_name(frame)
 
     def stop(self):
         """Notes the value returned, and stops for its step."""

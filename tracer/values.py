@@ -4,6 +4,8 @@ a learner writes them, and long sequences cut to their first and last elements."
 import gdb
 import gdb.types
 
+from type_names import short_name
+
 # Arrays and library sequences longer than this show their first and last elements only.
 SHOWN_HEAD, SHOWN_TAIL = 32, 8
 # An array of arrays shows at most this many innermost elements in all, whatever its number
@@ -32,9 +34,18 @@ ADDRESS_TYPE = []
 def type_name(type_):
     """`type_` named as a learner writes it: a standard library template without its default
     arguments (std::vector<int>, std::map<int, std::string>), as libstdc++'s type printers
-    name it, and any other type by GDB's own name for it."""
+    name it, or else as type_names.py rewrites GDB's name, also where a library template
+    stands inside another (a map's node); and a type that the library names through one of
+    its own (std::tuple_element<0, P>::type, a structured binding's) by what it stands for."""
     name = str(type_)
     if name not in TYPE_NAMES:
+        if "::type" in name and type_.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+            TYPE_NAMES[name] = type_name(type_.target()) + \
+                (" &" if type_.code == gdb.TYPE_CODE_REF else " &&")
+            return TYPE_NAMES[name]
+        if "::type" in name and type_.code == gdb.TYPE_CODE_TYPEDEF:
+            TYPE_NAMES[name] = type_name(type_.strip_typedefs())
+            return TYPE_NAMES[name]
         # The printers know the type without its qualifiers, which GDB names first.
         unqualified = type_.unqualified()
         qualifiers = name[:-len(str(unqualified))] if name.endswith(str(unqualified)) else ""
@@ -43,7 +54,7 @@ def type_name(type_):
                                                           unqualified)
         except Exception:  # noqa: BLE001 - a type printer that fails leaves GDB's name
             recognized = None
-        TYPE_NAMES[name] = qualifiers + recognized if recognized else name
+        TYPE_NAMES[name] = short_name(qualifiers + recognized if recognized else name)
     return TYPE_NAMES[name]
 
 

@@ -16,6 +16,7 @@ import * as LineRuns from "../line_runs.js";
 import { compactCall } from "../call_chain.js";
 
 const FILE = "model/main.cpp";
+const NULL = { pointer: "0x0", null: true };
 
 // A variable of a frame, and a frame, as a trace holds them.
 const variable = (name, value, kind = "local") =>
@@ -64,6 +65,16 @@ function changesAt(steps, index) {
 }
 
 const main = (...variables) => frame("main", variables);
+// A std::map<std::string, int>'s entry in its node, and a structured binding to its count.
+const text = (characters) => ({ library: "std::string", summary: null, text: characters });
+const mapEntry = (id, count) => block(id, record({
+  _M_color: { enumerator: "_S_red" }, _M_parent: { pointer: "0x7ff8", frame: 0, variable: "counts", offset: 8 },
+  _M_left: NULL, _M_right: NULL,
+  _M_storage: { library: "std::pair<const std::string, int>", summary: null, ...record({ first: text("cat"), second: count }) },
+}), "std::_Rb_tree_node<std::pair<const std::string, int>>", 72);
+const mapEntryCount = (count) => ({ reference: "0x5040", block: "b1", offset: 64, value: count });
+const listNode = (id) => block(id, record({ _M_next: NULL, _M_prev: NULL, _M_storage: text("dog") }),
+  "std::_List_node<std::string>", 48);
 const none = { frames: [], variables: [], blocks: [], released: [], dangling: [] };
 
 // Each case: steps, the step looked at, the changes expected there (lists and leaves), the
@@ -128,7 +139,7 @@ const CASES = [
     steps: [step([main(variable("p", { pointer: "0x0", null: true }))]),
       step([main(variable("p", pointer("b0")))], [block("b0", { elements: [1, 2], count: 2 })])],
     blocks: ["b0"], leaves: { "#0.p": "changed" },
-    says: ["new block b0 (int[2])", "p: null \u2192 b0"], never: ["b0[0]"],
+    says: ["new block b0 (int[2])", "p: null \u2192 b0[0]"], never: ["b0[0]:", "b0[1]"],
   },
   {
     name: "a new frame, its arguments not marked one by one",
@@ -179,6 +190,19 @@ const CASES = [
       step([main(variable("p", pointer("b0", 8)))], [counted(vector(), vector(7))])],
     leaves: { "#0.p": "changed", "b0[1]": "changed", "b0[1][0]": "new" },
     says: ["p: null \u2192 b0[0]", "b0[1]: {} \u2192 {7}"], never: ["bytes"],
+  },
+  {
+    name: "a library map's entry: said as the container's, its parts by key and value, a binding to it by its value",
+    steps: [step([main()], [mapEntry("b1", 1)]),
+      step([main(variable("count", mapEntryCount(2)))], [mapEntry("b1", 2)])],
+    variables: ["#0.count"], leaves: { "b1._M_storage.second": "changed" },
+    says: ["b1's value: 1 \u2192 2", "new variable count = 2"], never: ["_M_storage", "bytes", "the object"],
+  },
+  {
+    name: "a new library list node is said as the list's",
+    steps: [step([main()]), step([main()], [listNode("b2")])],
+    blocks: ["b2"], leaves: {},
+    says: ["new block b2 (node of std::list<std::string>)"], never: ["_List_node"],
   },
   {
     name: "a NaN that stays NaN is no change",
@@ -298,6 +322,20 @@ const ints = (count) => ({ elements: Array.from({ length: count }, (_, index) =>
 // The places of the blocks of `steps` for a diagram `width` pixels wide.
 const placesOf = (steps, width) => Layout.layoutFor(prepared(steps).ready, width).places;
 
+test("a block is as tall as its notes need, and a library node as wide as what is drawn of it", () => {
+  const finding = { kind: "invalid-read", report: "Invalid read of size 4", size: 4, relation: "after",
+    distance: 0, block_size: 8, released: false, block: "b0" };
+  const plain = [step([main()], [block("b0", ints(2))])];
+  const found = [step([main()], [block("b0", ints(2))]), { ...step([main()], [block("b0", ints(2))]), findings: [finding] }];
+  const without = placesOf(plain, 1000).get("b0");
+  const noted = placesOf(found, 1000).get("b0");
+  assert.equal(noted.width, without.width);
+  assert.ok(noted.height >= without.height + 30, noted.height + " against " + without.height);
+  // Key, arrow and value, not the library's six fields side by side.
+  const entry = placesOf([step([main()], [mapEntry("b1", 1)])], 1000).get("b1");
+  assert.ok(entry.width <= 3 * Layout.CELL_WIDTH + 16, entry.width + " px wide");
+});
+
 test("a source's lines are numbered as the compiler numbers them, whatever ends them", () => {
   const cases = [
     ["a\nb\n", ["a", "b"]],
@@ -404,7 +442,6 @@ test("a pointer into an array is named by its element, counted from the first, a
 const at = (line, frames, blocks = [], released = []) => ({ ...step(frames, blocks, released), line });
 const sum = (value) => variable("sum", value);
 const call = (name, ...variables) => frame(name, variables, 9);
-const NULL = { pointer: "0x0", null: true };
 const node = (id, link) => block(id, record({ item: 1, link }), "Node", 16);
 const cellAt = (id, offset) => ({ pointer: "0x" + (0x5000 + offset).toString(16), block: id, offset });
 

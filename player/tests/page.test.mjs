@@ -48,6 +48,9 @@ const errors = [];
 before(async () => {
   profile = await mkdtemp(path.join(os.tmpdir(), "step-page-profile-"));
   browser = await launch(profile);
+  // No wait of the page's is bounded by the clock: on a loaded machine a step may take long
+  // to come, and ctest's own limit stops a page that never comes.
+  browser.setDefaultTimeout(0);
   browser.on("request", (request) => requests.push(request.url()));
   // Whatever the page might ask of the network is refused here and caught by the last test.
   await browser.route((url) => url.protocol !== "file:", (route) => route.abort());
@@ -223,13 +226,43 @@ test("blocks keep their place from step to step", async (t) => {
 });
 
 // Draws every step of every trace through the player and reports, per step, what a
-// learner could not see or read: the line about to run outside its source box or the
-// window, a running frame or marked cell outside the window (below the controls, and below
-// the source where it stays over the memory), a pointer cell without its target's name,
-// and an arrow that runs through a cell or a label.
+// learner could not see or read: the page wider than the window; a box whose text is cut,
+// because the box hides what overflows it (overflow hidden or clip, or a clip-path, as the
+// diagram's blocks have) or because it is a cell that its text runs out of (a box that
+// scrolls, as the source and the call chain do, cuts nothing); the line about to run
+// outside its source box or the window, a running frame or marked cell outside the window
+// (below the controls, and below the source where it stays over the memory), a pointer
+// cell without its target's name, and an arrow that runs through a cell or a label.
 function checkEveryStep(on) {
   return on.evaluate(() => {
     const faults = [];
+    // The boxes that may cut their text: the cells, and those that the style's rules let
+    // hide what overflows them.
+    const hiding = /overflow(-x|-y)?:\s*(hidden|clip)|clip-path:|text-overflow:/;
+    const cutting = ["#diagram .cell", "#diagram .label"];
+    for (const sheet of document.styleSheets) {
+      for (const rule of sheet.cssRules) {
+        if (rule.selectorText && hiding.test(rule.style.cssText)) {
+          cutting.push(...rule.selectorText.split(",").flatMap((one) => ["#controls " + one, "#steps " + one]));
+        }
+      }
+    }
+    const cuttingNow = cutting.join(", ");
+    const cuts = (where) => {
+      if (document.documentElement.scrollWidth > innerWidth) {
+        faults.push(where + ": the page is " + document.documentElement.scrollWidth + " px wide in a window of " + innerWidth);
+      }
+      for (const box of document.querySelectorAll(cuttingNow)) {
+        if (!box.checkVisibility()) continue;
+        // A pixel of rounding either way is no cut.
+        const cut = Math.max(box.scrollWidth - box.clientWidth, box.scrollHeight - box.clientHeight);
+        if (cut > 1) {
+          const owner = box.closest("[data-block]")?.dataset.block ?? box.closest("[data-frame]")?.dataset.frame ?? "";
+          faults.push(where + ": " + box.className + " " + owner + " cuts " + cut + " px of " +
+            JSON.stringify(box.textContent.trim().slice(0, 50)));
+        }
+      }
+    };
     const player = window.stepPlayer;
     const within = (rect, top) => rect.top >= top - 0.5 && rect.bottom <= innerHeight + 0.5 &&
       rect.left >= -0.5 && rect.right <= innerWidth + 0.5;
@@ -241,6 +274,7 @@ function checkEveryStep(on) {
         player.show(index);
         steps++;
         const where = trace.name + "/" + trace.architecture + "/" + index;
+        cuts(where);
         const top = document.querySelector("#controls").getBoundingClientRect().bottom;
         const line = document.querySelector("#code .line[data-current]");
         if (line) {
@@ -255,15 +289,21 @@ function checkEveryStep(on) {
         const side = document.querySelector("#source-side").getBoundingClientRect();
         const memory = document.querySelector("#memory-panel").getBoundingClientRect();
         const memoryTop = side.right > memory.left && side.left < memory.right ? Math.max(top, side.bottom) : top;
-        const needed = [...document.querySelectorAll("#diagram .frame.running, #diagram .cell[data-changed]")];
+        const needed = [...document.querySelectorAll("#diagram .frame.running, #diagram .cell[data-changed]")]
+          .filter((shown) => shown.checkVisibility());
         for (const shown of needed) {
-          if (!within(shown.getBoundingClientRect(), memoryTop)) faults.push(where + ": out of view: " + (shown.dataset.path || "the running frame"));
+          // A frame taller than the window below the controls is in view by its head.
+          const tall = !shown.dataset.path && shown.getBoundingClientRect().height > innerHeight - memoryTop;
+          const seen = tall ? shown.querySelector(".frame-head") : shown;
+          if (!within(seen.getBoundingClientRect(), memoryTop)) faults.push(where + ": out of view: " + (shown.dataset.path || "the running frame"));
         }
         for (const cell of document.querySelectorAll("#diagram .cell[data-target]")) {
           if (!cell.textContent.includes(cell.dataset.target)) faults.push(where + ": " + cell.dataset.path + " does not name " + cell.dataset.target);
         }
         const svg = document.querySelector("#diagram .arrows").getBoundingClientRect();
-        const obstacles = [...document.querySelectorAll("#diagram .cell, #diagram .label, #diagram .name, #diagram .frame-head, #diagram .block-head")];
+        // What is folded away is no obstacle.
+        const obstacles = [...document.querySelectorAll("#diagram .cell, #diagram .label, #diagram .name, #diagram .frame-head, #diagram .block-head")]
+          .filter((obstacle) => obstacle.checkVisibility());
         for (const edge of document.querySelectorAll("#diagram path[data-edge]")) {
           const from = document.querySelector('#diagram .cell[data-path="' + CSS.escape(edge.dataset.edge) + '"]');
           const rects = obstacles.filter((obstacle) => obstacle !== from && !obstacle.contains(from))
@@ -286,7 +326,7 @@ function checkEveryStep(on) {
 }
 
 for (const size of SIZES) {
-  test("at " + size.width + "x" + size.height + " every step shows its changes and its running frame", async (t) => {
+  test("at " + size.width + "x" + size.height + " every step shows its changes and its running frame, and fits", async (t) => {
     const sized = await newPage();
     t.after(() => sized.close());
     await sized.setViewportSize(size);
@@ -408,11 +448,39 @@ test("the address and the body name the step, and opening the address shows that
   await opened.selectOption("#trace-choice", "jagged_sum");
   await opened.waitForFunction(() => location.hash === "#jagged_sum/x86-64/0");
 
-  await openAt(pageUrl, "no_such_program/nowhere/12", opened);
-  const fallback = await shown(opened);
-  assert.equal(fallback.step, 12, "an unknown name opens the first trace, at the step asked");
-  assert.equal(fallback.body.program, await opened.inputValue("#trace-choice"));
   await opened.close();
+});
+
+test("an address that names nothing says what it asked for and opens nothing else", async () => {
+  const last = traceOf("reverse_list", "x86-64").steps.length - 1;
+  const nothing = [
+    ["no_such_program/x86-64/12", "no run is named no_such_program"],
+    ["no_such_program", "no run is named no_such_program"],
+    ["reverse_list/nowhere/3", "no architecture is named nowhere"],
+    ["reverse_list/x86-64/three", "no step is named three"],
+    ["reverse_list/x86-64/" + (last + 1),
+      "reverse_list on 64-bit (x86-64) has no step " + (last + 1) + ": its steps are 0 to " + last],
+  ];
+  const seen = () => page.evaluate(() => ({
+    said: document.querySelector("#no-steps").hidden ? null : document.querySelector("#no-steps").textContent,
+    program: document.body.dataset.program, hash: decodeURIComponent(location.hash),
+    drawn: document.querySelectorAll("#diagram .block, #diagram .frame, #code .line").length,
+    choice: document.querySelector("#trace-choice").value,
+  }));
+  for (const [address, said] of nothing) {
+    await openAt(pageUrl, address);
+    const view = await seen();
+    assert.ok(view.said?.includes(said), address + " says " + JSON.stringify(view.said));
+    assert.deepEqual([view.program, view.drawn, view.choice, view.hash], ["", 0, "", "#" + address], address);
+  }
+  // Followed from a run that is shown, and left by choosing a run.
+  await openAt(pageUrl, "reverse_list/x86-64/3");
+  await page.evaluate(() => { location.hash = "#nosuch/x86-64/4"; });
+  await page.waitForFunction(() => document.body.dataset.program === "");
+  assert.ok((await seen()).said.includes("no run is named nosuch"));
+  await page.selectOption("#trace-choice", "jagged_sum");
+  await page.waitForFunction(() => location.hash === "#jagged_sum/x86-64/0");
+  assert.equal((await seen()).said, null);
 });
 
 test("the chooser changes the run only when a choice is confirmed", async () => {
@@ -825,7 +893,7 @@ test("a page built from small traces shows each form truthfully", async (t) => {
     await openAt(where, "marks/x86-64/2", small);
     assert.equal((await cell('.cell[data-path="#0.n"]').textContent()), "?not set");
     assert.ok(await small.isHidden("#definedness"));
-    assert.equal(await cell('.cell[data-path="#0.p"]').textContent(), "\u2192 b0");
+    assert.equal(await cell('.cell[data-path="#0.p"]').textContent(), "\u2192 b0[0]", "element 0 by its index, as element 1");
     const block = await cell('[data-block="b0"] .cells').textContent();
     assert.match(block, /\[0\]1\[1\]2\[2\]3…… 95 more\[98\]98\[99\]99/);
     const view = await shown(small);

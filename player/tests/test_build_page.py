@@ -89,7 +89,7 @@ class EveryRun(Folder):
         self.runs([], ["fine"], ["i386", "x86-64"])
         self.file("i386/fine.json")
         self.file("x86-64/fine.build-error.txt", "no\n")
-        traces, architectures, faults = build_page.collect(
+        traces, packed, architectures, faults = build_page.collect(
             self.traces, build_page.Checked(self.page + ".cache"))
         self.assertEqual(faults, [])
         self.assertEqual(architectures, [{"name": name, "pointer_size": size} for name, size in
@@ -97,7 +97,7 @@ class EveryRun(Folder):
         self.runs([], ["fine"], ["x86-64"])
         os.remove(os.path.join(self.traces, "x86-64", "fine.build-error.txt"))
         self.assertEqual([each["name"] for each in build_page.collect(
-            self.traces, build_page.Checked(self.page + ".cache"))[1]], ["i386"])
+            self.traces, build_page.Checked(self.page + ".cache"))[2]], ["i386"])
 
 
 class Kept(Folder):

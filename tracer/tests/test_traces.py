@@ -461,6 +461,53 @@ class WholeTruth(unittest.TestCase):
                 self.assertEqual(trace["output"], "A list built from a vector:\n"
                                                   "-> 30-> 20-> 10\n")
 
+    def test_library_containers_are_named_as_written_and_their_nodes_and_buffers_typed(self):
+        with open(os.path.join(REPO, "scenarios", "library_containers.cpp"),
+                  encoding="utf-8") as stream:
+            source = stream.read().splitlines()
+        for architecture in ARCHITECTURES:
+            with self.subTest(architecture=architecture):
+                trace = load(architecture, "library_containers")
+                types = {variable["type"] for step in trace["steps"] for frame in step["frames"]
+                         for variable in frame["variables"]}
+                types |= {block["type"] for step in trace["steps"] for block in step["blocks"]
+                          if block["type"]}
+                self.assertLessEqual({"std::map<std::string, int>", "std::set<std::string>",
+                                      "std::list<std::string>", "std::deque<int>",
+                                      "std::unordered_map<std::string, int>",
+                                      "std::_Rb_tree_node<std::pair<const std::string, int>>",
+                                      "std::_List_node<std::string>"}, types)
+                # The binding names its part as written, not through the library's own names.
+                self.assertIn("const int &", types)
+                for name in types:
+                    for spelled in ("__cxx11", "std::allocator", "basic_string", "::type",
+                                    "> >"):
+                        self.assertNotIn(spelled, name)
+                last = [step for step in trace["steps"] if step["frames"]][-1]
+                self.assertEqual(r.variable(main_frame(last), "counts")["fields"],
+                                 [{"name": '["cat"]', "value": 2},
+                                  {"name": '["dog"]', "value": 1}])
+                # Each entry of the map is a block of its own, holding key and count.
+                entries = [block["value"] for block in last["blocks"]
+                           if (block["type"] or "").startswith("std::_Rb_tree_node<std::pair")]
+                self.assertEqual(sorted((r.field(r.field(entry, "_M_storage"), "first")["text"],
+                                         r.field(r.field(entry, "_M_storage"), "second"))
+                                        for entry in entries),
+                                 [("cat", 2), ("dog", 1)])
+                # The deque's buffers are arrays of its elements, the one push_front made too.
+                buffers = [block for block in last["blocks"] if block["type"] and
+                           re.fullmatch(r"int\[\d+\]", block["type"]) and block["size"] >= 64]
+                self.assertEqual(len(buffers), 2)
+                # The lambda that std::sort calls, by the line that writes it.
+                lambdas = {frame["function"] for step in trace["steps"]
+                           for frame in step["frames"][1:]}
+                (line,) = [number for number, text in enumerate(source, 1) if "[](" in text]
+                self.assertEqual(lambdas, {"the lambda at line %d" % line})
+                binding = r.first_step(trace, lambda s: s["frames"] and any(
+                    variable["name"] == "count" for variable in main_frame(s)["variables"]))
+                count = r.variable(main_frame(trace["steps"][binding]), "count")
+                self.assertEqual((count["value"], count["block"] is not None), (2, True))
+
 
 def values_of(trace):
     """Every value of every variable and block of every step, nested ones included."""

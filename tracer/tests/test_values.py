@@ -17,6 +17,7 @@ from test_tracer import TracerTest, variants  # noqa: E402
 
 import document  # noqa: E402
 import scalars  # noqa: E402
+import type_names  # noqa: E402
 import trace_reading as r  # noqa: E402
 
 KINDS = """
@@ -378,6 +379,44 @@ class ShortestDecimals(unittest.TestCase):
                                  (0x1F389, 4, "'\U0001F389'"), (0xE9, 2, "'\u00e9'")]:
             with self.subTest(code=code):
                 self.assertEqual(scalars.character(code, size), {"char": text, "code": code})
+
+
+STRING = "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >"
+
+# GDB's names, and each as a learner writes it.
+TYPE_NAMES = [
+    (STRING, "std::string"),
+    ("std::map<%s, int, std::less<%s >, std::allocator<std::pair<%s const, int> > >"
+     % (STRING, STRING, STRING), "std::map<std::string, int>"),
+    ("std::_Rb_tree_node<std::pair<%s const, int> >" % STRING,
+     "std::_Rb_tree_node<std::pair<const std::string, int>>"),
+    ("std::vector<std::vector<int, std::allocator<int> >, std::allocator<std::vector<int, "
+     "std::allocator<int> > > >", "std::vector<std::vector<int>>"),
+    ("std::unordered_set<int, std::hash<int>, std::equal_to<int>, std::allocator<int> >",
+     "std::unordered_set<int>"),
+    ("std::unique_ptr<Node, std::default_delete<Node> >", "std::unique_ptr<Node>"),
+    ("std::basic_string_view<char, std::char_traits<char> >", "std::string_view"),
+    ("std::basic_string<wchar_t, std::char_traits<wchar_t>, std::allocator<wchar_t> >",
+     "std::wstring"),
+    # An argument that differs from its default stays, and those before it.
+    ("std::map<int, int, std::greater<int>, std::allocator<std::pair<int const, int> > >",
+     "std::map<int, int, std::greater<int>>"),
+    ("std::vector<int, MyAllocator<int> >", "std::vector<int, MyAllocator<int>>"),
+    # A pointer's or reference's own const stays where it is; a member follows at once.
+    ("std::vector<int, std::allocator<int> > *", "std::vector<int> *"),
+    ("char const*", "char const*"),
+    ("std::tuple_element<0, std::pair<int const, int> const>::type &",
+     "std::tuple_element<0, const std::pair<const int, int>>::type &"),
+    ("Tally [2]", "Tally [2]"), ("const std::string &", "const std::string &"),
+    ("std::vector<int", "std::vector<int"),
+]
+
+
+class TypeNames(unittest.TestCase):
+    def test_library_types_without_default_arguments_or_inner_namespaces(self):
+        for gdb_name, written in TYPE_NAMES:
+            with self.subTest(gdb_name=gdb_name):
+                self.assertEqual(type_names.short_name(gdb_name), written)
 
 
 if __name__ == "__main__":
