@@ -37,7 +37,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "trace_format"))
 import document  # noqa: E402
 from processes import (Interrupted, catch_interrupts, adopt_orphans, end_descendants,  # noqa: E402
-                       ignore_interrupts, start, INTERRUPTS)
+                       ignore_interrupts, start, descendants, prctl, INTERRUPTS,
+                       PR_SET_PDEATHSIG)
+import sandbox  # noqa: E402
 import trace_reading  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -256,29 +258,32 @@ def run(budgets, emulate, executable, given=None):
     work = tempfile.mkdtemp(prefix="trace-")
     try:
         files = {name: os.path.join(work, name) for name in
-                 ("stdout", "stderr", "journal", "gdb.log", "valgrind.log", "gdb.socket")}
+                 ("stdout", "stderr", "journal", "gdb.log", "sandbox.log", "link")}
+        os.mkdir(files["link"])
         with open(files["stdout"], "wb") as stdout, open(files["stderr"], "wb") as stderr, \
                 open(given or os.devnull, "rb") as stdin:
+            socket = sandbox.LINK + "/gdb.socket"
             if memcheck:
-                prefix = os.path.join(work, "vgdb")
-                program = start([valgrind, "--tool=memcheck", "-q", "--vgdb=yes",
-                                 "--vgdb-error=0", "--vgdb-shadow-registers=yes",
-                                 "--max-stackframe=%d" % MAX_STACKFRAME,
-                                 "--vgdb-prefix=" + prefix,
-                                 "--log-file=" + files["valgrind.log"],
-                                 os.path.abspath(executable)], stdout, stderr,
-                                document.FILE_LIMIT, stdin=stdin)
-                remote = "| vgdb --vgdb-prefix=%s --pid=%d --wait=30" % (prefix, program.pid)
+                command = [socket, valgrind, "--tool=memcheck", "-q", "--vgdb=yes",
+                           "--vgdb-error=0", "--vgdb-shadow-registers=yes",
+                           "--max-stackframe=%d" % MAX_STACKFRAME,
+                           "--vgdb-prefix=" + sandbox.VGDB_PREFIX,
+                           "--log-file=%s/log" % sandbox.VALGRIND,
+                           os.path.realpath(executable)]
                 definedness = {"known": True}
             else:
-                program = start([qemu, "-g", files["gdb.socket"], executable], stdout, stderr,
-                                document.FILE_LIMIT, stdin=stdin)
-                wait_for_socket(program, files["gdb.socket"], qemu, executable)
-                remote = files["gdb.socket"]
+                command = ["-", qemu, "-g", socket, os.path.realpath(executable)]
                 definedness = {"known": False, "why": (
                     "the program ran under qemu-i386, which cannot tell which bytes the "
                     "program has set" + ("" if emulate else ": " + why_not))}
-            cut_short = run_gdb(gdb, executable, budgets, files, remote, memcheck, program.pid)
+            program, pid = start_sandboxed(command, executable, files, (stdin, stdout, stderr),
+                                           [valgrind if memcheck else qemu])
+            if not memcheck:
+                wait_for_socket(program, os.path.join(files["link"], "gdb.socket"), qemu,
+                                executable)
+            # Relative to GDB's working folder, the run's: a socket's path is short.
+            remote = os.path.join("link", "gdb.socket")
+            cut_short = run_gdb(gdb, executable, budgets, files, remote, memcheck, pid)
         stop(program)
         errors_length = os.path.getsize(files["stderr"])
         if not memcheck:
@@ -303,6 +308,57 @@ def run(budgets, emulate, executable, given=None):
             shutil.rmtree(work, ignore_errors=True)
         finally:
             signal.pthread_sigmask(signal.SIG_SETMASK, held)
+
+
+def start_sandboxed(command, executable, files, streams, tools):
+    """Starts the program's side of the run (`command`: the sandbox's socket or "-", then
+    what runs the program) in its sandbox (tracer/sandbox.py), with `streams` (its standard
+    input, output and error, opened here) as its own; returns the sandbox's process and
+    the id of the program's process, as this process sees it."""
+    descriptors = [stream.fileno() for stream in streams]
+    words = sandbox.command([command[0], str(document.FILE_LIMIT)] +
+                            [str(number) for number in descriptors] + ["--"] + command[1:],
+                            executable, files["link"], tools)
+    with open(files["sandbox.log"], "wb") as log:
+        process = subprocess.Popen(words, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=log, pass_fds=descriptors,
+                                   preexec_fn=lambda: prctl(PR_SET_PDEATHSIG, signal.SIGKILL))
+    ready = process.stdout.readline().decode("utf-8", "replace").split()
+    process.stdout.close()
+    if ready[:1] != ["ready"]:
+        process.wait()
+        raise Refusal("%s: no sandbox could be made to run it in, and it runs in none: %s" % (
+            executable, last_line(files["sandbox.log"]) or "bwrap ended at once"))
+    pid = outside_pid(process.pid, int(ready[1]))
+    if pid is None:
+        raise Refusal("%s: its process in the sandbox is not to be seen" % executable)
+    return process, pid
+
+
+def outside_pid(root, inside):
+    """The id, as this process sees it, of the process descended from `root` whose id in
+    its own process namespace is `inside`."""
+    for pid in descendants(root):
+        try:
+            with open("/proc/%d/status" % pid) as stream:
+                for line in stream:
+                    if line.startswith("NSpid:"):
+                        ids = line.split()[1:]
+                        if len(ids) > 1 and int(ids[-1]) == inside:
+                            return pid
+        except OSError:
+            continue
+    return None
+
+
+def last_line(path):
+    """The last line of the small file at `path`, or ""."""
+    try:
+        with open(path, "rb") as stream:
+            lines = stream.read().decode("utf-8", "replace").strip().splitlines()
+    except OSError:
+        return ""
+    return lines[-1] if lines else ""
 
 
 def qemu_report_length(path):
@@ -341,8 +397,10 @@ def run_gdb(gdb, executable, budgets, files, remote, memcheck, pid):
     with open(files["gdb.log"], "wb") as log:
         process = start(
             [gdb, "-batch", "-nx", "-x", os.path.join(HERE, "trace.py"),
-             "-ex", command[0] + " " + " ".join(quote(word) for word in command[1:]), executable],
-            subprocess.DEVNULL, log, file_limit=None, environment=environment)
+             "-ex", command[0] + " " + " ".join(quote(word) for word in command[1:]),
+             os.path.abspath(executable)],
+            subprocess.DEVNULL, log, file_limit=None, environment=environment,
+            cwd=os.path.dirname(files["link"]))
         started = time.monotonic()
         first_step = None
         scanned = 0

@@ -37,7 +37,7 @@ class Recorder:
                                          options.memcheck)
         self.output = Output(options.stdout, options.stderr)
         self.input = Input(options.program_pid)
-        self.flows = NewFlows(options.memcheck, options.remote)
+        self.flows = NewFlows(options.memcheck, options.remote, options.program_pid)
         self.findings = Findings(options.memcheck, self.scopes)
         self.waiting = WaitingSignals(options.memcheck)
         self.stepping = Stepping(options.cap, options.seconds, options.line_seconds,
