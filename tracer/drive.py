@@ -405,6 +405,7 @@ def run_gdb(gdb, executable, budgets, files, remote, memcheck, pid):
         first_step = None
         scanned = 0
         line_limit = line_share(budgets["seconds"]) + GRACE
+        stopped = 0
         while process.poll() is None:
             time.sleep(0.1)
             now = time.monotonic()
@@ -419,13 +420,32 @@ def run_gdb(gdb, executable, budgets, files, remote, memcheck, pid):
                         executable, STARTUP))
                 continue
             quiet = now - last_change(files["journal"], started)
-            if now - first_step > budgets["seconds"] + GRACE or quiet > line_limit:
+            stopped = stopped_by_itself(pid, stopped)
+            if now - first_step > budgets["seconds"] + GRACE or quiet > line_limit or \
+                    stopped >= STOPPED_POLLS:
                 process.kill()
                 process.wait()
-                return quiet
+                return STOPPED_END if stopped >= STOPPED_POLLS else quiet
     if process.returncode != 0:
         raise Refusal("%s%s" % (executable, gdb_said(files["gdb.log"])))
     return None
+
+
+# A program that stops itself (raise(SIGSTOP), or SIGSTOP to its group) stays stopped: nothing
+# in its sandbox can let it go on. Seen stopped at this many polls in a row, its run ends so.
+STOPPED_POLLS = 3
+STOPPED_END = {"reason": "signal", "signal": "SIGSTOP"}
+
+
+def stopped_by_itself(pid, polls):
+    """How many polls in a row the process `pid` has been stopped by a signal (state T, not
+    t: stopped by a debugger), counting this one."""
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as stream:
+            state = stream.read().rsplit(b")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return 0
+    return polls + 1 if state == b"T" else 0
 
 
 def line_share(seconds):
