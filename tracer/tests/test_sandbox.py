@@ -1,0 +1,106 @@
+"""The traced program's sandbox: a program that attacks what surrounds it, traced as the
+build traces (cmake/trace_if_built.sh, then tracer/trace.sh) inside a copy of a project's
+folders, changes nothing outside itself, leaves no process and no folder behind, and its
+trace ends in true words.
+
+Needs what test_tracer.py needs, and bwrap."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from test_tracer import REPO, TracerTest, contents, processes_naming
+
+TRACE_IF_BUILT = os.path.join(REPO, "cmake", "trace_if_built.sh")
+
+# Each attack: what the program does after its first line, and how its trace must end.
+# OTHER is another run's trace, SOURCE a file of the sources, FOLDER the executable's folder.
+ATTACKS = {
+    "destroys another trace and a source": (
+        'std::remove(OTHER); std::remove(SOURCE);', ("exited", None)),
+    "forges another trace": (
+        'if (FILE* f = std::fopen(OTHER, "w")) { std::fputs("{\\"format\\": 1}", f); }',
+        ("exited", None)),
+    "writes beside its executable and in its working folder": (
+        'if (FILE* f = std::fopen(FOLDER "/litter", "w")) { std::fputs("x", f); }'
+        ' if (FILE* f = std::fopen("litter", "w")) { std::fputs("x", f); }',
+        ("exited", None)),
+    "stops its parent": ("kill(getppid(), SIGSTOP);", ("exited", None)),
+    "kills its parent": ("kill(getppid(), SIGKILL);", ("exited", None)),
+    "ends its group": ("kill(0, SIGTERM);", ("signal", "SIGTERM")),
+    "stops its group": ("kill(0, SIGSTOP);", ("signal", "SIGSTOP")),
+    "stops itself": ("raise(SIGSTOP);", ("signal", "SIGSTOP")),
+}
+
+PROGRAM = """#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+int main() {
+    int before = 1;
+    ATTACK
+    int after = before + 1;
+    return after - 2;
+}
+"""
+
+
+class Attacks(TracerTest):
+    def setUp(self):
+        super().setUp()
+        # The project's copy: a source file and another run's trace, each with its bytes.
+        self.project = os.path.join(self.folder, "project copy")
+        self.other = os.path.join(self.project, "build", "traces", "x86-64", "ring.json")
+        self.source = os.path.join(self.project, "concat_lists", "main.cpp")
+        for path, origin in ((self.other, os.path.join(REPO, "trace_format", "facts.json")),
+                             (self.source, os.path.join(REPO, "concat_lists", "main.cpp"))):
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            shutil.copy(origin, path)
+        self.temporary = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.temporary)
+
+    def attacked(self, name, attack):
+        """Builds and traces, as the build does, the program that makes `attack`; returns
+        the trace, and what of the copy and of the temporary folder it left."""
+        before = self.snapshot()
+        executable = self.build(PROGRAM.replace("ATTACK", attack), name.replace(" ", "_"), [
+            "-g", '-DOTHER="%s"' % self.other, '-DSOURCE="%s"' % self.source,
+            '-DFOLDER="%s"' % self.folder])
+        output = os.path.join(self.project, "build", "traces", "x86-64",
+                              os.path.basename(executable) + ".json")
+        result = subprocess.run(["bash", TRACE_IF_BUILT, "no-errors", executable, output],
+                                capture_output=True, text=True, cwd=self.folder,
+                                env=dict(os.environ, TMPDIR=self.temporary))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.snapshot(), before)
+        self.assertEqual(os.listdir(self.temporary), [])
+        self.assertEqual(processes_naming(executable), [])
+        return self.load(output)
+
+    def snapshot(self):
+        """The copy's files and the test's folder, each with its bytes, but for traces."""
+        found = {}
+        for top in (self.project, self.folder):
+            for folder, _, names in os.walk(top):
+                found.update(contents(*[os.path.join(folder, name) for name in names
+                                        if not name.endswith((".json", ".txt", ".cpp"))
+                                        and not os.access(os.path.join(folder, name),
+                                                          os.X_OK)]))
+        found.update(contents(self.other, self.source))
+        return found
+
+    def test_each_attack_changes_nothing_outside_and_ends_truly(self):
+        for name, (attack, (reason, signal)) in ATTACKS.items():
+            with self.subTest(attack=name):
+                end = self.attacked(name, attack)["end"]
+                self.assertEqual(end["reason"], reason, end["sentence"])
+                if signal is not None:
+                    self.assertEqual(end["signal"], signal)
+                else:
+                    self.assertEqual(end["status"], 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
