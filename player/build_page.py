@@ -310,8 +310,11 @@ def build(traces_dir, output_path):
                                                    script_safe_json(architectures))
     page = fill_template(data)
     os.makedirs(os.path.dirname(os.path.abspath(output_path)), exist_ok=True)
-    with open(output_path, "w", encoding="utf-8") as stream:
+    # Written whole beside it, then put in its place: a page that exists is whole.
+    written = output_path + ".new"
+    with open(written, "w", encoding="utf-8") as stream:
         stream.write(page)
+    os.replace(written, output_path)
     checked.save()
     return faults
 

@@ -394,13 +394,17 @@ def run_gdb(gdb, executable, budgets, files, remote, memcheck, pid):
                "--remote", remote, "--memcheck", "yes" if memcheck else "no", "--root", ROOT,
                "--program-pid", str(pid)]
     environment = dict(os.environ, DEBUGINFOD_URLS="")
+    # GDB reads its executable's name as words, which a quote in a folder's name would cut
+    # short: it is given a link, by a plain path from the run's folder, its working one.
+    work = os.path.dirname(files["link"])
+    loaded = os.path.join("program", os.path.basename(executable))
+    os.makedirs(os.path.join(work, "program"))
+    os.symlink(os.path.abspath(executable), os.path.join(work, loaded))
     with open(files["gdb.log"], "wb") as log:
         process = start(
             [gdb, "-batch", "-nx", "-x", os.path.join(HERE, "trace.py"),
-             "-ex", command[0] + " " + " ".join(quote(word) for word in command[1:]),
-             os.path.abspath(executable)],
-            subprocess.DEVNULL, log, file_limit=None, environment=environment,
-            cwd=os.path.dirname(files["link"]))
+             "-ex", command[0] + " " + " ".join(quote(word) for word in command[1:]), loaded],
+            subprocess.DEVNULL, log, file_limit=None, environment=environment, cwd=work)
         started = time.monotonic()
         first_step = None
         scanned = 0
