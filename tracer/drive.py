@@ -118,9 +118,7 @@ def parse(arguments):
             raise Refusal(USAGE)
         if arguments[0] == "--stdin":
             given, arguments = arguments[1], arguments[2:]
-            if not os.path.isfile(given):
-                raise Refusal("--stdin %s: no such file, to give the program as its standard "
-                              "input" % given)
+            refuse_input(given)
             continue
         name, text = arguments[0], arguments[1]
         try:
@@ -134,6 +132,22 @@ def parse(arguments):
     if len(arguments) != 2:
         raise Refusal(USAGE)
     return budgets, emulate, given, arguments[0], arguments[1]
+
+
+def refuse_input(given):
+    """Refuses, at once, a standard input that is not a regular file of at most
+    document.FILE_LIMIT bytes: a named pipe or a device may never end, and a file is read
+    whole to show it."""
+    if not os.path.exists(given):
+        raise Refusal("--stdin %s: no such file, to give the program as its standard "
+                      "input" % given)
+    if not os.path.isfile(given):
+        raise Refusal("--stdin %s: not a regular file (a named pipe, a device or a folder): "
+                      "a program's standard input is a file" % given)
+    size = os.path.getsize(given)
+    if size > document.FILE_LIMIT:
+        raise Refusal("--stdin %s: %d bytes, more than the %d bytes that a traced program "
+                      "may be given as its standard input" % (given, size, document.FILE_LIMIT))
 
 
 def owned_outputs(executable, output):

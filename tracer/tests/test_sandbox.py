@@ -9,6 +9,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 from test_tracer import REPO, TracerTest, contents, processes_naming
@@ -100,6 +101,27 @@ class Attacks(TracerTest):
                     self.assertEqual(end["signal"], signal)
                 else:
                     self.assertEqual(end["status"], 0)
+
+    def test_an_input_that_is_no_file_or_too_large_is_refused_at_once(self):
+        executable = self.build(PROGRAM.replace("ATTACK", ""), "reads", ["-g"])
+        pipe = os.path.join(self.folder, "pipe.in")
+        os.mkfifo(pipe)
+        huge = os.path.join(self.folder, "huge.in")
+        with open(huge, "wb") as stream:
+            stream.truncate(20 << 30)  # sparse: nothing is written
+        for given, words in ((pipe, "not a regular file"), ("/dev/zero", "not a regular file"),
+                             (huge, "more than the")):
+            with self.subTest(given=given):
+                output = os.path.join(self.project, "reads.json")
+                started = time.monotonic()
+                result = subprocess.run(
+                    ["bash", TRACE_IF_BUILT, "no-errors", executable, output, given],
+                    capture_output=True, text=True, timeout=60)
+                self.assertLess(time.monotonic() - started, 10)
+                self.assertIn(words, result.stderr)
+                with open(output[:-len(".json")] + ".trace-error.txt", encoding="utf-8") as said:
+                    self.assertIn(words, said.read())
+                self.assertFalse(os.path.exists(output))
 
 
 if __name__ == "__main__":
