@@ -113,7 +113,7 @@ def assemble(journal, stdout, stderr, budgets, definedness, cut_short,
         step["input"] = characters_at(input_bytes, step.pop("input_bytes", 0), units(given))
         step["output"] = characters_at(output_bytes, step.pop("output_bytes"), units(output))
         step["errors"] = characters_at(errors_bytes, step.pop("errors_bytes"), units(errors))
-    if end["reason"] in ("step-cap", "time-budget", "size-budget"):
+    if end["reason"] in trace_reading.budget_ends():
         ring = trace_reading.ring_of(steps[-1])
         if ring:
             end["ring"] = ring

@@ -1,7 +1,7 @@
 """Traces one executable built with debug information, step by step, under GDB: writes
 OUT.json (docs/trace-format.md) and OUT.txt, the same steps as text.
 
-    tracer/trace.sh [--cap STEPS] [--seconds S] [--bytes B] [--qemu] [--stdin FILE]
+    tracer/trace.sh [--steps N] [--seconds S] [--bytes B] [--qemu] [--stdin FILE]
                     EXECUTABLE OUT.json
 
 A 64-bit x86 executable runs under Valgrind's memcheck, which GDB reaches through vgdb and
@@ -44,8 +44,8 @@ import trace_reading  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-USAGE = ("usage: tracer/trace.sh [--cap STEPS] [--seconds S] [--bytes B] [--qemu] "
-         "[--stdin FILE] EXECUTABLE OUTPUT.json")
+USAGE = ("usage: tracer/trace.sh [--%s N]... [--qemu] [--stdin FILE] EXECUTABLE OUTPUT.json"
+         % "|".join(trace_reading.facts()["budgets"]))
 # The time budget counts from the first step. Before it, GDB and the program have this long
 # to start and reach main, however loaded the machine.
 STARTUP = 60.0
@@ -108,7 +108,8 @@ def name_of(arguments):
 
 def parse(arguments):
     budgets = dict(trace_reading.facts()["budgets"])
-    names = {"--cap": "steps", "--seconds": "seconds", "--bytes": "bytes"}
+    # Each budget's option is its name in trace_format/facts.json.
+    names = {"--" + name: name for name in budgets}
     emulate, given = False, None
     while arguments and arguments[0] in list(names) + ["--qemu", "--stdin"]:
         if arguments[0] == "--qemu":
@@ -122,9 +123,11 @@ def parse(arguments):
             continue
         name, text = arguments[0], arguments[1]
         try:
-            value = float(text) if name == "--seconds" else int(text)
+            value = float(text)
         except ValueError:
-            value = 0
+            value = 0.0
+        if math.isfinite(value) and value.is_integer():
+            value = int(value)
         if not (math.isfinite(value) and value > 0):
             raise Refusal("%s takes a finite number greater than 0, not %r" % (name, text))
         budgets[names[name]] = value
@@ -330,7 +333,7 @@ def start_sandboxed(command, executable, files, streams, tools):
     input, output and error, opened here) as its own; returns the sandbox's process and
     the id of the program's process, as this process sees it."""
     descriptors = [stream.fileno() for stream in streams]
-    words = sandbox.command([command[0], str(document.FILE_LIMIT)] +
+    words = sandbox.command(tool("BWRAP", "bwrap", "bubblewrap"), [command[0], str(document.FILE_LIMIT)] +
                             [str(number) for number in descriptors] + ["--"] + command[1:],
                             executable, files["link"], tools)
     with open(files["sandbox.log"], "wb") as log:
@@ -401,23 +404,24 @@ def run_gdb(gdb, executable, budgets, files, remote, memcheck, pid):
     """Runs the tracer under GDB, on the program that the process `pid` runs; returns None
     when it ended by itself, or how long the last line had been running when the driver had
     to stop it."""
-    command = ["trace-steps", "--cap", str(budgets["steps"]), "--seconds",
-               str(budgets["seconds"]), "--line-seconds", str(line_share(budgets["seconds"])),
-               "--bytes", str(budgets["bytes"]), "--journal",
-               files["journal"], "--stdout", files["stdout"], "--stderr", files["stderr"],
-               "--remote", remote, "--memcheck", "yes" if memcheck else "no", "--root", ROOT,
-               "--program-pid", str(pid)]
+    # trace-steps's settings (tracer/trace.py's Options), by a plain path from GDB's folder.
+    work = os.path.dirname(files["link"])
+    settings = {"budgets": budgets, "line_seconds": line_share(budgets["seconds"]),
+                "journal": files["journal"], "stdout": files["stdout"],
+                "stderr": files["stderr"], "remote": remote, "memcheck": memcheck,
+                "roots": [ROOT], "program_pid": pid}
+    with open(os.path.join(work, "settings.json"), "w", encoding="utf-8") as stream:
+        json.dump(settings, stream)
     environment = dict(os.environ, DEBUGINFOD_URLS="")
     # GDB reads its executable's name as words, which a quote in a folder's name would cut
     # short: it is given a link, by a plain path from the run's folder, its working one.
-    work = os.path.dirname(files["link"])
     loaded = os.path.join("program", os.path.basename(executable))
     os.makedirs(os.path.join(work, "program"))
     os.symlink(os.path.abspath(executable), os.path.join(work, loaded))
     with open(files["gdb.log"], "wb") as log:
         process = start(
             [gdb, "-batch", "-nx", "-x", os.path.join(HERE, "trace.py"),
-             "-ex", command[0] + " " + " ".join(quote(word) for word in command[1:]), loaded],
+             "-ex", "trace-steps settings.json", loaded],
             subprocess.DEVNULL, log, file_limit=None, environment=environment, cwd=work)
         started = time.monotonic()
         first_step = None
@@ -520,10 +524,6 @@ def stop(program):
     if program.poll() is None:
         program.kill()
     program.wait()
-
-
-def quote(word):
-    return "'" + word.replace("'", "'\\''") + "'"
 
 
 def text_path(output):

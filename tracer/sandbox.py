@@ -28,7 +28,6 @@ process: the program, ended, stays for GDB to read how it ended."""
 
 import os
 import resource
-import shutil
 import signal
 import socket
 import subprocess
@@ -53,18 +52,10 @@ OPEN_FILES = 1024
 ROOT_LINKS = ("bin", "sbin", "lib", "lib32", "lib64", "libx32")
 
 
-class Unavailable(Exception):
-    """Why no sandbox can be made here, in one line."""
-
-
-def command(launcher_arguments, executable, link, tools):
-    """The bwrap command that runs this file, with `launcher_arguments`, in a new sandbox
-    that shows `executable` and the folders of `tools` (besides /usr) read-only, and the
-    folder `link` (outside) as LINK."""
-    bwrap = shutil.which("bwrap")
-    if bwrap is None:
-        raise Unavailable("no bwrap here, to run the program in a sandbox: install Debian's "
-                          "bubblewrap (apt-get install bubblewrap)")
+def command(bwrap, launcher_arguments, executable, link, tools):
+    """The command that runs this file with `launcher_arguments` in a new sandbox made by
+    `bwrap`, which shows `executable` and the folders of `tools` (besides /usr) read-only,
+    and the folder `link` (outside) as LINK."""
     words = [bwrap, "--unshare-pid", "--unshare-net", "--unshare-ipc", "--unshare-uts",
              "--unshare-cgroup-try", "--new-session", "--die-with-parent", "--as-pid-1",
              "--ro-bind", "/usr", "/usr", "--ro-bind", "/etc", "/etc",
