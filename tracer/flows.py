@@ -129,6 +129,20 @@ def ending_signal(pid):
     return None
 
 
+def replaced(pid):
+    """Whether the process `pid` no longer runs memcheck or QEMU: it has replaced the program
+    with another (a raw execve, which neither server follows), now running or ended."""
+    try:
+        name = os.path.basename(os.readlink("/proc/%d/exe" % pid))
+    except OSError:
+        try:
+            with open("/proc/%d/stat" % pid) as stream:
+                return stream.read().rsplit(")", 1)[1].split()[0] == "Z"
+        except OSError:
+            return False
+    return not name.startswith(("memcheck-", "qemu-"))
+
+
 def tasks_of(pid):
     """The ids of the tasks (threads) of the process `pid`, none once it has gone."""
     try:

@@ -5,6 +5,7 @@ trace ends in true words.
 
 Needs what test_tracer.py needs, and bwrap."""
 
+import concurrent.futures
 import os
 import shutil
 import subprocess
@@ -16,27 +17,30 @@ from test_tracer import REPO, TracerTest, contents, processes_naming
 
 TRACE_IF_BUILT = os.path.join(REPO, "cmake", "trace_if_built.sh")
 
-# Each attack: what the program does after its first line, and how its trace must end.
+# Each attack: what the program does after its first line, and what its trace's end holds.
 # OTHER is another run's trace, SOURCE a file of the sources, FOLDER the executable's folder.
+EXITED = {"reason": "exited", "status": 0}
 ATTACKS = {
     "destroys another trace and a source": (
-        'std::remove(OTHER); std::remove(SOURCE);', ("exited", None)),
+        'std::remove(OTHER); std::remove(SOURCE);', EXITED),
     "forges another trace": (
-        'if (FILE* f = std::fopen(OTHER, "w")) { std::fputs("{\\"format\\": 1}", f); }',
-        ("exited", None)),
+        'if (FILE* f = std::fopen(OTHER, "w")) { std::fputs("{\\"format\\": 1}", f); }', EXITED),
     "writes beside its executable and in its working folder": (
         'if (FILE* f = std::fopen(FOLDER "/litter", "w")) { std::fputs("x", f); }'
-        ' if (FILE* f = std::fopen("litter", "w")) { std::fputs("x", f); }',
-        ("exited", None)),
-    "stops its parent": ("kill(getppid(), SIGSTOP);", ("exited", None)),
-    "kills its parent": ("kill(getppid(), SIGKILL);", ("exited", None)),
-    "ends its group": ("kill(0, SIGTERM);", ("signal", "SIGTERM")),
-    "stops its group": ("kill(0, SIGSTOP);", ("signal", "SIGSTOP")),
-    "stops itself": ("raise(SIGSTOP);", ("signal", "SIGSTOP")),
+        ' if (FILE* f = std::fopen("litter", "w")) { std::fputs("x", f); }', EXITED),
+    "stops its parent": ("kill(getppid(), SIGSTOP);", EXITED),
+    "kills its parent": ("kill(getppid(), SIGKILL);", EXITED),
+    "ends its group": ("kill(0, SIGTERM);", {"reason": "signal", "signal": "SIGTERM"}),
+    "stops its group": ("kill(0, SIGSTOP);", {"reason": "signal", "signal": "SIGSTOP"}),
+    "stops itself": ("raise(SIGSTOP);", {"reason": "signal", "signal": "SIGSTOP"}),
+    "replaces itself by a raw execve": (
+        'char* words[] = {const_cast<char*>("/bin/true"), nullptr};'
+        ' syscall(SYS_execve, "/bin/true", words, nullptr);', {"reason": "process"}),
 }
 
 PROGRAM = """#include <csignal>
 #include <cstdio>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 int main() {
@@ -62,12 +66,13 @@ class Attacks(TracerTest):
         self.temporary = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.temporary)
 
-    def attacked(self, name, attack):
-        """Builds and traces, as the build does, the program that makes `attack`; returns
-        the trace, and what of the copy and of the temporary folder it left."""
+    def attacked(self, name, attack, flags):
+        """Builds with `flags` and traces, as the build does, the program that makes
+        `attack`; returns its trace's end, once sure that it changed nothing outside and
+        left no process."""
         before = self.snapshot()
         executable = self.build(PROGRAM.replace("ATTACK", attack), name.replace(" ", "_"), [
-            "-g", '-DOTHER="%s"' % self.other, '-DSOURCE="%s"' % self.source,
+            "-g", *flags, '-DOTHER="%s"' % self.other, '-DSOURCE="%s"' % self.source,
             '-DFOLDER="%s"' % self.folder])
         output = os.path.join(self.project, "build", "traces", "x86-64",
                               os.path.basename(executable) + ".json")
@@ -76,31 +81,38 @@ class Attacks(TracerTest):
                                 env=dict(os.environ, TMPDIR=self.temporary))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(self.snapshot(), before)
-        self.assertEqual(os.listdir(self.temporary), [])
         self.assertEqual(processes_naming(executable), [])
-        return self.load(output)
+        return self.load(output)["end"]
 
     def snapshot(self):
-        """The copy's files and the test's folder, each with its bytes, but for traces."""
+        """The copy's files with their bytes, but for the attacking runs' own traces; and
+        whatever the attacks would write beside their executables."""
         found = {}
-        for top in (self.project, self.folder):
-            for folder, _, names in os.walk(top):
-                found.update(contents(*[os.path.join(folder, name) for name in names
-                                        if not name.endswith((".json", ".txt", ".cpp"))
-                                        and not os.access(os.path.join(folder, name),
-                                                          os.X_OK)]))
-        found.update(contents(self.other, self.source))
+        for folder, _, names in os.walk(self.project):
+            found.update(contents(*[os.path.join(folder, name) for name in names]))
+        runs = os.path.dirname(self.other)
+        found = {path: data for path, data in found.items()
+                 if path == self.other or os.path.dirname(path) != runs}
+        found.update(contents(os.path.join(self.folder, "litter"), "litter"))
         return found
 
     def test_each_attack_changes_nothing_outside_and_ends_truly(self):
-        for name, (attack, (reason, signal)) in ATTACKS.items():
-            with self.subTest(attack=name):
-                end = self.attacked(name, attack)["end"]
-                self.assertEqual(end["reason"], reason, end["sentence"])
-                if signal is not None:
-                    self.assertEqual(end["signal"], signal)
-                else:
-                    self.assertEqual(end["status"], 0)
+        # A 64-bit program, and a 32-bit one, which the build traces under QEMU where this
+        # machine runs no 32-bit code: the sandbox holds whatever runs the program.
+        runs = [(name, variant, flags) for variant, flags in (("x86-64", []),
+                                                            ("i386", ["-m32", "-static"]))
+                for name in ATTACKS]
+        # Two at a time, as the build traces on two cores: the copy must hold for each.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            ends = pool.map(lambda run: self.attacked(run[0] + " " + run[1], ATTACKS[run[0]][0],
+                                                      run[2]), runs)
+            for (name, variant, _), outcome in zip(runs, ends):
+                with self.subTest(attack=name, variant=variant):
+                    expected = ATTACKS[name][1]
+                    self.assertEqual({key: outcome.get(key) for key in expected}, expected,
+                                     outcome["sentence"])
+        # No run left a temporary folder behind.
+        self.assertEqual(os.listdir(self.temporary), [])
 
     def test_an_input_that_is_no_file_or_too_large_is_refused_at_once(self):
         executable = self.build(PROGRAM.replace("ATTACK", ""), "reads", ["-g"])
