@@ -217,7 +217,7 @@ def collect(traces_dir, checked):
                 name = file_name[:-len(suffix)]
                 by_name.setdefault(name, {})[architecture] = script_safe_json(without_trace(
                     path, architecture, MESSAGES[suffix]))
-            elif file_name.endswith(".json") and file_name != "runs.json":
+            elif file_name.endswith(".json"):
                 try:
                     packed = checked.packed(path, architecture)
                 except Refused as error:
