@@ -344,8 +344,12 @@ def start_sandboxed(command, executable, files, streams, tools):
     process.stdout.close()
     if ready[:1] != ["ready"]:
         process.wait()
+        said = last_line(files["sandbox.log"]) or "bwrap ended at once"
+        if "make / slave" in said:
+            # bwrap mounts below the root it is in, which a chroot may not have made a mount.
+            said += " (in a chroot, make its root a mount point first: mount --bind ROOT ROOT)"
         raise Refusal("%s: no sandbox could be made to run it in, and it runs in none: %s" % (
-            executable, last_line(files["sandbox.log"]) or "bwrap ended at once"))
+            executable, said))
     pid = outside_pid(process.pid, int(ready[1]))
     if pid is None:
         raise Refusal("%s: its process in the sandbox is not to be seen" % executable)
