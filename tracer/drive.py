@@ -1,5 +1,6 @@
 """Traces one executable built with debug information, step by step, under GDB: writes
-OUT.json (docs/trace-format.md) and OUT.txt, the same steps as text.
+OUT.json (docs/trace-format.md) and OUT.txt, the same steps as text. The program runs in a
+sandbox (tracer/sandbox.py), or not at all.
 
     tracer/trace.sh [--steps N] [--seconds S] [--bytes B] [--qemu] [--stdin FILE]
                     EXECUTABLE OUT.json
@@ -333,9 +334,10 @@ def start_sandboxed(command, executable, files, streams, tools):
     input, output and error, opened here) as its own; returns the sandbox's process and
     the id of the program's process, as this process sees it."""
     descriptors = [stream.fileno() for stream in streams]
-    words = sandbox.command(tool("BWRAP", "bwrap", "bubblewrap"), [command[0], str(document.FILE_LIMIT)] +
-                            [str(number) for number in descriptors] + ["--"] + command[1:],
-                            executable, files["link"], tools)
+    launcher = ([command[0], str(document.FILE_LIMIT)] +
+                [str(number) for number in descriptors] + ["--"] + command[1:])
+    words = sandbox.command(tool("BWRAP", "bwrap", "bubblewrap"), launcher, executable,
+                            files["link"], tools)
     with open(files["sandbox.log"], "wb") as log:
         process = subprocess.Popen(words, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=log, pass_fds=descriptors,

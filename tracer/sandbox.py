@@ -3,14 +3,15 @@ program does, it can change, stop or signal nothing outside its own run.
 
 Inside, the program sees the system's programs and libraries (/usr, /etc) and its own
 executable, all read-only, and nothing else of the machine: not the sources, the build tree
-nor any other trace. Its one writable folder is its scratch folder, /tmp, also its working
-folder, which is empty at the start and gone at the end. It has its own process ids and
-session, so that the only processes it can signal are those of its own run; no network;
-and limits on the size of each file it writes, on its memory and on its open files. Its
-standard input, output and error are files that the driver opened outside, handed in as
-descriptors.
+nor any other trace. It may write only to its scratch folder, /tmp, which is its working
+folder, empty at the start and gone at the end (and to /dev/shm, which is as much its own);
+memcheck's files and GDB's socket are in folders of the run's own too. It has its own
+process ids and session, so that the only processes it can signal are those of its own run;
+no network; and limits on the size of each file it writes, on its memory and on its open
+files. Its standard input, output and error are files that the driver opened outside,
+handed in as descriptors.
 
-What watches it from inside with it: memcheck (Valgrind runs in the program's process) and
+What watches it runs inside with it: memcheck (Valgrind runs in the program's process) and
 memcheck's GDB server vgdb, or qemu-i386. GDB stays outside and reaches them through one
 socket, in a folder that the run shares with the driver (LINK inside): so the program
 cannot reach GDB, the journal, or the driver.
@@ -20,11 +21,12 @@ shields from every signal that the program sends it:
 
     sandbox.py SOCKET|- FILE-LIMIT IN OUT ERR -- COMMAND...
 
-It starts COMMAND with the descriptors IN, OUT and ERR as its standard input, output and error, in a
-process group of its own, under the limits; says "ready PID" (the program's id inside) on
-its standard output; with a SOCKET, starts vgdb on the first connection to it, as its
-standard input and output; and then waits until the driver ends the sandbox. It reaps no
-process: the program, ended, stays for GDB to read how it ended."""
+It starts COMMAND (memcheck, where a SOCKET is given; else qemu-i386) with the descriptors
+IN, OUT and ERR as its standard input, output and error, in a process group of its own,
+under the limits; says "ready PID" (the program's id inside) on its standard output; with a
+SOCKET, starts vgdb on the first connection to it, as its standard input and output; and
+then waits until the driver ends the sandbox. It reaps no process: the program, ended,
+stays for GDB to read how it ended."""
 
 import os
 import resource
@@ -45,6 +47,7 @@ SCRATCH_BYTES = 64 * 1024 * 1024
 # maps a few hundred MB for itself, and qemu-i386 reserves the 4 GB of a 32-bit program's
 # whole address space at its start; a learner's program needs a few MB.
 MEMORY_BYTES = {"memcheck": 4 << 30, "qemu": 6 << 30}
+# Where memcheck and vgdb meet: the start of their pipes' names.
 VGDB_PREFIX = VALGRIND + "/vgdb"
 # Open files: memcheck keeps some for itself above the program's.
 OPEN_FILES = 1024
@@ -77,7 +80,8 @@ def command(bwrap, launcher_arguments, executable, link, tools):
     executable = os.path.realpath(executable)
     words += ["--ro-bind", executable, executable,
               "--ro-bind", launcher, "/run/sandbox.py",
-              "--remount-ro", "/", "--chdir", SCRATCH, "--setenv", "TMPDIR", SCRATCH, "--setenv", "HOME", SCRATCH,
+              "--remount-ro", "/", "--chdir", SCRATCH,
+              "--setenv", "TMPDIR", SCRATCH, "--setenv", "HOME", SCRATCH,
               sys.executable, "-I", "/run/sandbox.py"] + launcher_arguments
     return words
 
