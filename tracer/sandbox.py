@@ -32,7 +32,6 @@ import os
 import resource
 import signal
 import socket
-import subprocess
 import sys
 
 # The folder that the program and the driver share, inside the sandbox: GDB's socket.
@@ -82,22 +81,37 @@ def command(bwrap, launcher_arguments, executable, link, tools):
               "--ro-bind", launcher, "/run/sandbox.py",
               "--remount-ro", "/", "--chdir", SCRATCH,
               "--setenv", "TMPDIR", SCRATCH, "--setenv", "HOME", SCRATCH,
-              sys.executable, "-I", "/run/sandbox.py"] + launcher_arguments
+              sys.executable, "-I", "-S", "/run/sandbox.py"] + launcher_arguments
     return words
 
 
-def limit(file_limit, memory):
-    """In the program's process, before it starts: its limits."""
-    resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit,) * 2)
-    resource.setrlimit(resource.RLIMIT_AS, (memory,) * 2)
-    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-    resource.setrlimit(resource.RLIMIT_NOFILE, (OPEN_FILES,) * 2)
+def run(command, streams, limits=None):
+    """Starts `command` in a process group of its own, with the descriptors `streams` as its
+    standard input, output and error, under `limits` (a file limit and a memory limit); its
+    id. Forked here, as the subprocess module would take longer to load than all the rest."""
+    pid = os.fork()
+    if pid:
+        return pid
+    try:
+        os.setpgid(0, 0)
+        for number, stream in enumerate(streams):
+            os.dup2(stream, number)
+        os.closerange(3, OPEN_FILES)
+        if limits:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limits[0],) * 2)
+            resource.setrlimit(resource.RLIMIT_AS, (limits[1],) * 2)
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+            resource.setrlimit(resource.RLIMIT_NOFILE, (OPEN_FILES,) * 2)
+        os.execvp(command[0], command)
+    finally:
+        os._exit(127)
 
 
 def launch(arguments):
     """The sandbox's first process: see the opening lines."""
-    # Python's own handlers would be the program's to trigger; as process 1, none at all
-    # means that no signal from inside reaches this process.
+    # Python's own handlers would be the program's to trigger, and what it ignores would be
+    # ignored by the program too; as process 1, none at all means that no signal from inside
+    # reaches this process.
     for number in (signal.SIGINT, signal.SIGPIPE, signal.SIGXFSZ):
         signal.signal(number, signal.SIG_DFL)
     relay, file_limit, program = arguments[0], int(arguments[1]), arguments[6:]
@@ -108,17 +122,15 @@ def launch(arguments):
         listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         listener.bind(relay)
         listener.listen(1)
-    process = subprocess.Popen(program, stdin=given[0], stdout=given[1], stderr=given[2],
-                               process_group=0, preexec_fn=lambda: limit(file_limit, memory))
+    pid = run(program, given, (file_limit, memory))
     for number in given:
         os.close(number)
-    sys.stdout.write("ready %d\n" % process.pid)
-    sys.stdout.flush()
+    os.write(1, b"ready %d\n" % pid)
     if listener is not None:
         connection, _ = listener.accept()
         listener.close()
-        subprocess.Popen(["vgdb", "--vgdb-prefix=" + VGDB_PREFIX, "--pid=%d" % process.pid,
-                          "--wait=30"], stdin=connection, stdout=connection, process_group=0)
+        run(["vgdb", "--vgdb-prefix=" + VGDB_PREFIX, "--pid=%d" % pid, "--wait=30"],
+            [connection.fileno(), connection.fileno(), 2])
         connection.close()
     while True:
         signal.pause()
