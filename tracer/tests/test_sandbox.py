@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from test_tracer import REPO, TracerTest, contents, processes_naming
+from test_tracer import CXX, FOUR_NODES, REPO, TracerTest, contents, processes_naming
 
 TRACE_IF_BUILT = os.path.join(REPO, "cmake", "trace_if_built.sh")
 
@@ -134,6 +134,28 @@ class Attacks(TracerTest):
                 with open(output[:-len(".json")] + ".trace-error.txt", encoding="utf-8") as said:
                     self.assertIn(words, said.read())
                 self.assertFalse(os.path.exists(output))
+
+
+class Paths(TracerTest):
+    def test_a_program_in_any_folder_traced_from_any_temporary_folder_is_traced_the_same(self):
+        plain = self.build(FOUR_NODES, "four", ["-g"])
+        odd_folder = os.path.join(self.folder, "a clone, 'quoted' é")
+        os.makedirs(odd_folder)
+        odd = shutil.copy(plain[:-len("four")] + "four.cpp", odd_folder)
+        subprocess.run([CXX, "-std=c++20", "-O0", "-g", "-I", REPO, odd, "-o",
+                        odd[:-len(".cpp")]], check=True)
+        # A temporary folder as long as a socket's whole path may be, with a space in it.
+        temporary = os.path.join(self.folder, "tmp " + "x" * 110)
+        os.makedirs(temporary)
+        places = []
+        for executable, variables in ((plain, {}), (odd[:-len(".cpp")], {"TMPDIR": temporary})):
+            result, output = self.trace(executable, output=executable + ".json",
+                                        environment=dict(os.environ, **variables))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            places.append([(step["file"], step["line"]) for step in self.load(output)["steps"]])
+        self.assertGreater(len(places[0]), 20)
+        self.assertEqual(places[1], places[0])
+        self.assertEqual(os.listdir(temporary), [])
 
 
 if __name__ == "__main__":
