@@ -51,3 +51,16 @@ function(demo_keep_going target name)
     set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${launcher};compile;${errors}"
                                                CXX_LINKER_LAUNCHER "${launcher};link;${errors}")
 endfunction()
+
+# Stops the configuration unless `path` (`shown` in the message) is a regular file: a named
+# pipe or a device as a scenario or its input would hang the build that reads it.
+function(demo_require_regular_file path shown)
+    if(NOT CMAKE_HOST_UNIX)
+        return()
+    endif()
+    execute_process(COMMAND test -f ${path} RESULT_VARIABLE not_regular)
+    if(NOT not_regular EQUAL 0)
+        message(FATAL_ERROR "${shown}: not a regular file (a named pipe, a device or a "
+                            "folder): a scenario and its input are files")
+    endif()
+endfunction()

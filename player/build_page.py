@@ -232,7 +232,7 @@ def collect(traces_dir, checked):
                 name = file_name[:-len(suffix)]
                 by_name.setdefault(name, {})[architecture] = script_safe_json(without_trace(
                     path, architecture, MESSAGES[suffix]))
-            elif file_name.endswith(".json") and file_name != "runs.json":
+            elif file_name.endswith(".json"):
                 try:
                     packed, summary = checked.packed(path, architecture)
                 except Refused as error:
@@ -334,8 +334,11 @@ def build(traces_dir, output_path):
                                                    script_safe_json(architectures))
     page = fill_template(data, packed_traces)
     os.makedirs(os.path.dirname(os.path.abspath(output_path)), exist_ok=True)
-    with open(output_path, "w", encoding="utf-8") as stream:
+    # Written whole beside it, then put in its place: a page that exists is whole.
+    written = output_path + ".new"
+    with open(written, "w", encoding="utf-8") as stream:
         stream.write(page)
+    os.replace(written, output_path)
     checked.save()
     return faults
 

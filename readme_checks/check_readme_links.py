@@ -72,7 +72,7 @@ def ring_closing(trace, index):
 
 def stopped_with_the_ring_named(trace, index):
     end = trace["end"]
-    if end["reason"] not in ("step-cap", "time-budget", "size-budget"):
+    if end["reason"] not in r.budget_ends():
         return "the run ended by %s" % end["reason"]
     if index != len(trace["steps"]) - 1:
         return "the run stopped after step %d" % (len(trace["steps"]) - 1)

@@ -19,9 +19,16 @@ def load(path):
 
 
 def facts():
-    """The format's name, the architectures with their pointer sizes, the default budgets."""
+    """The format's name, the architectures with their pointer sizes, the default budgets,
+    and the end reason of a run that each budget stops."""
     with open(FACTS, encoding="utf-8") as stream:
         return json.load(stream)
+
+
+def budget_ends():
+    """The end reasons of a run stopped by one of its budgets, in the budgets' order."""
+    found = facts()
+    return tuple(found["budget_ends"][name] for name in found["budgets"])
 
 
 def jsonschema_module():

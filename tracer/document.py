@@ -89,7 +89,8 @@ def assemble(journal, stdout, stderr, budgets, definedness, cut_short,
     `stdout` and `stderr` are (path, length): the file where the program's output went, and
     how much of it the program delivered; `stdin` the file it was given as its input, the
     same; `definedness` is the document's key of that name; `cut_short`, when the driver
-    had to stop GDB, is the number of seconds the last line had been running. Raises
+    had to stop GDB, is the number of seconds the last line had been running, or the end
+    that the driver saw (a program that stopped itself: {"reason": "signal", ...}). Raises
     ValueError when the journal does not make a trace (GDB failed before the first step)."""
     records = read_journal(journal)
     start = next((record for record in records if record["record"] == "start"), None)
@@ -100,7 +101,8 @@ def assemble(journal, stdout, stderr, budgets, definedness, cut_short,
     if end is None:
         if cut_short is None:
             raise ValueError("the tracer stopped before the end of the run")
-        end = {"reason": "unfinished-line", "seconds": round(cut_short, 1)}
+        end = dict(cut_short) if isinstance(cut_short, dict) else {
+            "reason": "unfinished-line", "seconds": round(cut_short, 1)}
     architectures = {size: name for name, size in trace_reading.facts()["architectures"].items()}
     sources = {record["path"]: record["text"] for record in records
                if record["record"] == "source"}
@@ -111,7 +113,7 @@ def assemble(journal, stdout, stderr, budgets, definedness, cut_short,
         step["input"] = characters_at(input_bytes, step.pop("input_bytes", 0), units(given))
         step["output"] = characters_at(output_bytes, step.pop("output_bytes"), units(output))
         step["errors"] = characters_at(errors_bytes, step.pop("errors_bytes"), units(errors))
-    if end["reason"] in ("step-cap", "time-budget", "size-budget"):
+    if end["reason"] in trace_reading.budget_ends():
         ring = trace_reading.ring_of(steps[-1])
         if ring:
             end["ring"] = ring

@@ -1,7 +1,8 @@
 """Traces one executable built with debug information, step by step, under GDB: writes
-OUT.json (docs/trace-format.md) and OUT.txt, the same steps as text.
+OUT.json (docs/trace-format.md) and OUT.txt, the same steps as text. The program runs in a
+sandbox (tracer/sandbox.py), or not at all.
 
-    tracer/trace.sh [--cap STEPS] [--seconds S] [--bytes B] [--qemu] [--stdin FILE]
+    tracer/trace.sh [--steps N] [--seconds S] [--bytes B] [--qemu] [--stdin FILE]
                     EXECUTABLE OUT.json
 
 A 64-bit x86 executable runs under Valgrind's memcheck, which GDB reaches through vgdb and
@@ -37,13 +38,15 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "trace_format"))
 import document  # noqa: E402
 from processes import (Interrupted, catch_interrupts, adopt_orphans, end_descendants,  # noqa: E402
-                       ignore_interrupts, start, INTERRUPTS)
+                       ignore_interrupts, start, descendants, prctl, INTERRUPTS,
+                       PR_SET_PDEATHSIG)
+import sandbox  # noqa: E402
 import trace_reading  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-USAGE = ("usage: tracer/trace.sh [--cap STEPS] [--seconds S] [--bytes B] [--qemu] "
-         "[--stdin FILE] EXECUTABLE OUTPUT.json")
+USAGE = ("usage: tracer/trace.sh [--%s N]... [--qemu] [--stdin FILE] EXECUTABLE OUTPUT.json"
+         % "|".join(trace_reading.facts()["budgets"]))
 # The time budget counts from the first step. Before it, GDB and the program have this long
 # to start and reach main, however loaded the machine.
 STARTUP = 60.0
@@ -106,7 +109,8 @@ def name_of(arguments):
 
 def parse(arguments):
     budgets = dict(trace_reading.facts()["budgets"])
-    names = {"--cap": "steps", "--seconds": "seconds", "--bytes": "bytes"}
+    # Each budget's option is its name in trace_format/facts.json.
+    names = {"--" + name: name for name in budgets}
     emulate, given = False, None
     while arguments and arguments[0] in list(names) + ["--qemu", "--stdin"]:
         if arguments[0] == "--qemu":
@@ -116,15 +120,15 @@ def parse(arguments):
             raise Refusal(USAGE)
         if arguments[0] == "--stdin":
             given, arguments = arguments[1], arguments[2:]
-            if not os.path.isfile(given):
-                raise Refusal("--stdin %s: no such file, to give the program as its standard "
-                              "input" % given)
+            refuse_input(given)
             continue
         name, text = arguments[0], arguments[1]
         try:
-            value = float(text) if name == "--seconds" else int(text)
+            value = float(text)
         except ValueError:
-            value = 0
+            value = 0.0
+        if math.isfinite(value) and value.is_integer():
+            value = int(value)
         if not (math.isfinite(value) and value > 0):
             raise Refusal("%s takes a finite number greater than 0, not %r" % (name, text))
         budgets[names[name]] = value
@@ -132,6 +136,22 @@ def parse(arguments):
     if len(arguments) != 2:
         raise Refusal(USAGE)
     return budgets, emulate, given, arguments[0], arguments[1]
+
+
+def refuse_input(given):
+    """Refuses, at once, a standard input that is not a regular file of at most
+    document.FILE_LIMIT bytes: a named pipe or a device may never end, and a file is read
+    whole to show it."""
+    if not os.path.exists(given):
+        raise Refusal("--stdin %s: no such file, to give the program as its standard "
+                      "input" % given)
+    if not os.path.isfile(given):
+        raise Refusal("--stdin %s: not a regular file (a named pipe, a device or a folder): "
+                      "a program's standard input is a file" % given)
+    size = os.path.getsize(given)
+    if size > document.FILE_LIMIT:
+        raise Refusal("--stdin %s: %d bytes, more than the %d bytes that a traced program "
+                      "may be given as its standard input" % (given, size, document.FILE_LIMIT))
 
 
 def owned_outputs(executable, output):
@@ -256,29 +276,32 @@ def run(budgets, emulate, executable, given=None):
     work = tempfile.mkdtemp(prefix="trace-")
     try:
         files = {name: os.path.join(work, name) for name in
-                 ("stdout", "stderr", "journal", "gdb.log", "valgrind.log", "gdb.socket")}
+                 ("stdout", "stderr", "journal", "gdb.log", "sandbox.log", "link")}
+        os.mkdir(files["link"])
         with open(files["stdout"], "wb") as stdout, open(files["stderr"], "wb") as stderr, \
                 open(given or os.devnull, "rb") as stdin:
+            socket = sandbox.LINK + "/gdb.socket"
             if memcheck:
-                prefix = os.path.join(work, "vgdb")
-                program = start([valgrind, "--tool=memcheck", "-q", "--vgdb=yes",
-                                 "--vgdb-error=0", "--vgdb-shadow-registers=yes",
-                                 "--max-stackframe=%d" % MAX_STACKFRAME,
-                                 "--vgdb-prefix=" + prefix,
-                                 "--log-file=" + files["valgrind.log"],
-                                 os.path.abspath(executable)], stdout, stderr,
-                                document.FILE_LIMIT, stdin=stdin)
-                remote = "| vgdb --vgdb-prefix=%s --pid=%d --wait=30" % (prefix, program.pid)
+                command = [socket, valgrind, "--tool=memcheck", "-q", "--vgdb=yes",
+                           "--vgdb-error=0", "--vgdb-shadow-registers=yes",
+                           "--max-stackframe=%d" % MAX_STACKFRAME,
+                           "--vgdb-prefix=" + sandbox.VGDB_PREFIX,
+                           "--log-file=%s/log" % sandbox.VALGRIND,
+                           os.path.realpath(executable)]
                 definedness = {"known": True}
             else:
-                program = start([qemu, "-g", files["gdb.socket"], executable], stdout, stderr,
-                                document.FILE_LIMIT, stdin=stdin)
-                wait_for_socket(program, files["gdb.socket"], qemu, executable)
-                remote = files["gdb.socket"]
+                command = ["-", qemu, "-g", socket, os.path.realpath(executable)]
                 definedness = {"known": False, "why": (
                     "the program ran under qemu-i386, which cannot tell which bytes the "
                     "program has set" + ("" if emulate else ": " + why_not))}
-            cut_short = run_gdb(gdb, executable, budgets, files, remote, memcheck, program.pid)
+            program, pid = start_sandboxed(command, executable, files, (stdin, stdout, stderr),
+                                           [valgrind if memcheck else qemu])
+            if not memcheck:
+                wait_for_socket(program, os.path.join(files["link"], "gdb.socket"), qemu,
+                                executable)
+            # Relative to GDB's working folder, the run's: a socket's path is short.
+            remote = os.path.join("link", "gdb.socket")
+            cut_short = run_gdb(gdb, executable, budgets, files, remote, memcheck, pid)
         stop(program)
         errors_length = os.path.getsize(files["stderr"])
         if not memcheck:
@@ -303,6 +326,62 @@ def run(budgets, emulate, executable, given=None):
             shutil.rmtree(work, ignore_errors=True)
         finally:
             signal.pthread_sigmask(signal.SIG_SETMASK, held)
+
+
+def start_sandboxed(command, executable, files, streams, tools):
+    """Starts the program's side of the run (`command`: the sandbox's socket or "-", then
+    what runs the program) in its sandbox (tracer/sandbox.py), with `streams` (its standard
+    input, output and error, opened here) as its own; returns the sandbox's process and
+    the id of the program's process, as this process sees it."""
+    descriptors = [stream.fileno() for stream in streams]
+    launcher = ([command[0], str(document.FILE_LIMIT)] +
+                [str(number) for number in descriptors] + ["--"] + command[1:])
+    words = sandbox.command(tool("BWRAP", "bwrap", "bubblewrap"), launcher, executable,
+                            files["link"], tools)
+    with open(files["sandbox.log"], "wb") as log:
+        process = subprocess.Popen(words, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=log, pass_fds=descriptors,
+                                   preexec_fn=lambda: prctl(PR_SET_PDEATHSIG, signal.SIGKILL))
+    ready = process.stdout.readline().decode("utf-8", "replace").split()
+    process.stdout.close()
+    if ready[:1] != ["ready"]:
+        process.wait()
+        said = last_line(files["sandbox.log"]) or "bwrap ended at once"
+        if "make / slave" in said:
+            # bwrap mounts below the root it is in, which a chroot may not have made a mount.
+            said += " (in a chroot, make its root a mount point first: mount --bind ROOT ROOT)"
+        raise Refusal("%s: no sandbox could be made to run it in, and it runs in none: %s" % (
+            executable, said))
+    pid = outside_pid(process.pid, int(ready[1]))
+    if pid is None:
+        raise Refusal("%s: its process in the sandbox is not to be seen" % executable)
+    return process, pid
+
+
+def outside_pid(root, inside):
+    """The id, as this process sees it, of the process descended from `root` whose id in
+    its own process namespace is `inside`."""
+    for pid in descendants(root):
+        try:
+            with open("/proc/%d/status" % pid) as stream:
+                for line in stream:
+                    if line.startswith("NSpid:"):
+                        ids = line.split()[1:]
+                        if len(ids) > 1 and int(ids[-1]) == inside:
+                            return pid
+        except OSError:
+            continue
+    return None
+
+
+def last_line(path):
+    """The last line of the small file at `path`, or ""."""
+    try:
+        with open(path, "rb") as stream:
+            lines = stream.read().decode("utf-8", "replace").strip().splitlines()
+    except OSError:
+        return ""
+    return lines[-1] if lines else ""
 
 
 def qemu_report_length(path):
@@ -331,22 +410,30 @@ def run_gdb(gdb, executable, budgets, files, remote, memcheck, pid):
     """Runs the tracer under GDB, on the program that the process `pid` runs; returns None
     when it ended by itself, or how long the last line had been running when the driver had
     to stop it."""
-    command = ["trace-steps", "--cap", str(budgets["steps"]), "--seconds",
-               str(budgets["seconds"]), "--line-seconds", str(line_share(budgets["seconds"])),
-               "--bytes", str(budgets["bytes"]), "--journal",
-               files["journal"], "--stdout", files["stdout"], "--stderr", files["stderr"],
-               "--remote", remote, "--memcheck", "yes" if memcheck else "no", "--root", ROOT,
-               "--program-pid", str(pid)]
+    # trace-steps's settings (tracer/trace.py's Options), by a plain path from GDB's folder.
+    work = os.path.dirname(files["link"])
+    settings = {"budgets": budgets, "line_seconds": line_share(budgets["seconds"]),
+                "journal": files["journal"], "stdout": files["stdout"],
+                "stderr": files["stderr"], "remote": remote, "memcheck": memcheck,
+                "roots": [ROOT], "program_pid": pid}
+    with open(os.path.join(work, "settings.json"), "w", encoding="utf-8") as stream:
+        json.dump(settings, stream)
     environment = dict(os.environ, DEBUGINFOD_URLS="")
+    # GDB reads its executable's name as words, which a quote in a folder's name would cut
+    # short: it is given a link, by a plain path from the run's folder, its working one.
+    loaded = os.path.join("program", os.path.basename(executable))
+    os.makedirs(os.path.join(work, "program"))
+    os.symlink(os.path.abspath(executable), os.path.join(work, loaded))
     with open(files["gdb.log"], "wb") as log:
         process = start(
             [gdb, "-batch", "-nx", "-x", os.path.join(HERE, "trace.py"),
-             "-ex", command[0] + " " + " ".join(quote(word) for word in command[1:]), executable],
-            subprocess.DEVNULL, log, file_limit=None, environment=environment)
+             "-ex", "trace-steps settings.json", loaded],
+            subprocess.DEVNULL, log, file_limit=None, environment=environment, cwd=work)
         started = time.monotonic()
         first_step = None
         scanned = 0
         line_limit = line_share(budgets["seconds"]) + GRACE
+        stopped = 0
         while process.poll() is None:
             time.sleep(0.1)
             now = time.monotonic()
@@ -361,13 +448,32 @@ def run_gdb(gdb, executable, budgets, files, remote, memcheck, pid):
                         executable, STARTUP))
                 continue
             quiet = now - last_change(files["journal"], started)
-            if now - first_step > budgets["seconds"] + GRACE or quiet > line_limit:
+            stopped = stopped_by_itself(pid, stopped)
+            if now - first_step > budgets["seconds"] + GRACE or quiet > line_limit or \
+                    stopped >= STOPPED_POLLS:
                 process.kill()
                 process.wait()
-                return quiet
+                return STOPPED_END if stopped >= STOPPED_POLLS else quiet
     if process.returncode != 0:
         raise Refusal("%s%s" % (executable, gdb_said(files["gdb.log"])))
     return None
+
+
+# A program that stops itself (raise(SIGSTOP), or SIGSTOP to its group) stays stopped: nothing
+# in its sandbox can let it go on. Seen stopped at this many polls in a row, its run ends so.
+STOPPED_POLLS = 3
+STOPPED_END = {"reason": "signal", "signal": "SIGSTOP"}
+
+
+def stopped_by_itself(pid, polls):
+    """How many polls in a row the process `pid` has been stopped by a signal (state T, not
+    t: stopped by a debugger), counting this one."""
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as stream:
+            state = stream.read().rsplit(b")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return 0
+    return polls + 1 if state == b"T" else 0
 
 
 def line_share(seconds):
@@ -424,10 +530,6 @@ def stop(program):
     if program.poll() is None:
         program.kill()
     program.wait()
-
-
-def quote(word):
-    return "'" + word.replace("'", "'\\''") + "'"
 
 
 def text_path(output):

@@ -27,9 +27,12 @@ CLONE_THREAD = 0x10000
 class NewFlows:
     """Watches for a new thread or process; `reason` says which, once one has started."""
 
-    def __init__(self, memcheck, remote):
+    def __init__(self, memcheck, remote, pid=0):
         self.memcheck = memcheck
         self.remote = remote  # the GDB server's address: qemu-i386's socket without memcheck
+        # The program's process as the driver knows it, where it does (0: found here). The
+        # server's own word on it is an id in the program's sandbox, not this one's.
+        self.given_pid = pid
         self.reason = None  # "thread" or "process", once the program has started one
         self.catchpoint = None  # the catchpoint of the system calls, under memcheck
         self.pid = None  # the process that runs the program, where it can be found
@@ -44,7 +47,10 @@ class NewFlows:
             numbers = " ".join(str(number) for number in CALLS[pointer_size()].values())
             gdb.execute("catch syscall %s" % numbers, to_string=True)
             self.catchpoint = gdb.breakpoints()[-1]
-        self.pid = memcheck_pid() if self.memcheck else qemu_pid(self.remote)
+        if self.given_pid:
+            self.pid = self.given_pid
+        else:
+            self.pid = memcheck_pid() if self.memcheck else qemu_pid(self.remote)
         self.tasks = len(tasks_of(self.pid)) if self.pid is not None else 0
 
     def started(self, reason):
@@ -121,6 +127,20 @@ def ending_signal(pid):
             return signal.Signals(status & 0x7f).name if status & 0x7f else None
         time.sleep(0.05)
     return None
+
+
+def replaced(pid):
+    """Whether the process `pid` no longer runs memcheck or QEMU: it has replaced the program
+    with another (a raw execve, which neither server follows), now running or ended."""
+    try:
+        name = os.path.basename(os.readlink("/proc/%d/exe" % pid))
+    except OSError:
+        try:
+            with open("/proc/%d/stat" % pid) as stream:
+                return stream.read().rsplit(")", 1)[1].split()[0] == "Z"
+        except OSError:
+            return False
+    return not name.startswith(("memcheck-", "qemu-"))
 
 
 def tasks_of(pid):

@@ -53,7 +53,8 @@ def prctl(option, value):
         raise OSError(ctypes.get_errno(), "prctl: " + os.strerror(ctypes.get_errno()))
 
 
-def start(command, stdout, stderr, file_limit, environment=None, stdin=subprocess.DEVNULL):
+def start(command, stdout, stderr, file_limit, environment=None, stdin=subprocess.DEVNULL,
+          cwd=None):
     """Starts `command`, which dies with the tracer, whatever ends the tracer; unless
     `file_limit` is None, it may write no file past that many bytes (the signal SIGXFSZ)."""
     def in_the_child():
@@ -61,7 +62,7 @@ def start(command, stdout, stderr, file_limit, environment=None, stdin=subproces
         if file_limit is not None:
             resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit,) * 2)
     return subprocess.Popen(command, stdin=stdin, stdout=stdout, stderr=stderr,
-                            env=environment, preexec_fn=in_the_child)
+                            env=environment, preexec_fn=in_the_child, cwd=cwd)
 
 
 def end_descendants():

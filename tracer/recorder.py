@@ -37,11 +37,12 @@ class Recorder:
                                          options.memcheck)
         self.output = Output(options.stdout, options.stderr)
         self.input = Input(options.program_pid)
-        self.flows = NewFlows(options.memcheck, options.remote)
+        self.flows = NewFlows(options.memcheck, options.remote, options.program_pid)
         self.findings = Findings(options.memcheck, self.scopes)
         self.waiting = WaitingSignals(options.memcheck)
-        self.stepping = Stepping(options.cap, options.seconds, options.line_seconds,
-                                 options.bytes, self.flows, self.findings, self.waiting)
+        self.stepping = Stepping(options.budgets["steps"], options.budgets["seconds"],
+                                 options.line_seconds, options.budgets["bytes"], self.flows,
+                                 self.findings, self.waiting)
         self.memcheck = options.memcheck
         self.last_frames = []  # the own frames of the last step
         self.last_records = {}  # block id -> its record at the last step

@@ -161,16 +161,22 @@ class Scopes:
         """The symbol tables of the program's own files: a header's code has one in every
         file that includes it."""
         listed = gdb.execute("info sources", to_string=True)
-        paths = {path for path in re.split(r"[,\s]+", listed) if path.startswith("/")}
+        # Paths are separated by a comma and white space before the next path's "/", or by
+        # lines: a path may hold spaces and commas of its own.
+        paths = {path.strip() for path in re.split(r",\s+(?=/)|\n", listed)
+                 if path.strip().startswith("/")}
         symtabs = []
         for path in sorted(paths):
             if self.own_path(path) is None:
                 continue
             try:
-                locations = gdb.decode_line("%s:1" % path)[1] or []
+                # By its name alone, which no folder's quote or comma can cut short (GDB
+                # fails at a quote in a location), then kept only at its own path.
+                locations = gdb.decode_line("%s:1" % quoted(os.path.basename(path)))[1] or []
             except gdb.error:
                 continue  # a file with no code of its own
-            symtabs.extend(sal.symtab for sal in locations if sal.symtab is not None)
+            symtabs.extend(sal.symtab for sal in locations if sal.symtab is not None
+                           and sal.symtab.fullname() == path)
         return symtabs
 
     def note_lines_passed(self, frames):
@@ -227,3 +233,8 @@ class Scopes:
             return True
         has_code = (self.own_file(symbol.symtab), symbol.line) in self.lines_with_code
         return not has_code and any(later > symbol.line for later in passed | {line})
+
+
+def quoted(name):
+    """The file `name` as a location names it, spaces and commas included."""
+    return '"%s"' % name

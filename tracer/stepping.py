@@ -9,7 +9,7 @@ import time
 
 import gdb
 
-from flows import ending_signal
+from flows import ending_signal, replaced
 from machine import LineBreakpoint, kill
 from scopes import frame_key, function_name, place_of
 from values import type_name
@@ -95,6 +95,10 @@ class Stepping:
                 raise
             self.exit_status = "unknown"
             self.exit_signal = ending_signal(self.flows.pid)
+            if self.exit_signal is None and replaced(self.flows.pid):
+                # A raw execve: the server does not follow the program it becomes.
+                self.exit_status = None
+                raise Finished({"reason": "process"})
             if self.exit_signal is None:
                 raise
         finally:

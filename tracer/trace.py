@@ -9,6 +9,7 @@
 # a line, which tracer/document.py turns into the trace (docs/trace-format.md). So a run
 # that had to be cut short by the driver still leaves every step it took.
 
+import json
 import os
 import shlex
 import sys
@@ -21,60 +22,50 @@ from recorder import Recorder, TraceError  # noqa: E402
 
 
 class Options:
-    """The options of `trace-steps`, read from its words."""
+    """The settings of `trace-steps`, read from the JSON file that it is given: one object
+    whose keys are the attributes below, as tracer/drive.py's `settings` writes them."""
 
-    def __init__(self, words):
-        values = {"--cap": None, "--seconds": None, "--line-seconds": None, "--bytes": None,
-                  "--journal": None,
-                  "--stdout": None, "--stderr": None, "--remote": None, "--memcheck": "no",
-                  "--program-pid": None, "--stdin": os.devnull}
-        roots = []
-        while words and words[0].startswith("--"):
-            if words[0] == "--root":
-                roots.append(words[1])
-            elif words[0] in values:
-                values[words[0]] = words[1]
-            else:
-                raise gdb.GdbError("trace-steps: unknown option %s" % words[0])
-            words = words[2:]
-        if words or None in (values["--cap"], values["--seconds"], values["--line-seconds"],
-                             values["--bytes"],
-                             values["--journal"], values["--stdout"], values["--stderr"],
-                             values["--remote"]):
-            raise gdb.GdbError("usage: trace-steps --cap N --seconds S --line-seconds S "
-                               "--bytes B --journal FILE --stdout FILE --stderr FILE "
-                               "--remote TARGET [--memcheck yes] [--program-pid PID] "
-                               "[--stdin FILE] [--root DIR]...")
-        self.cap, self.seconds = int(values["--cap"]), float(values["--seconds"])
-        self.line_seconds = float(values["--line-seconds"])
-        self.bytes = int(values["--bytes"])
-        self.journal, self.stdout, self.stderr = (values["--journal"], values["--stdout"],
-                                                  values["--stderr"])
-        self.remote, self.memcheck = values["--remote"], values["--memcheck"] == "yes"
-        self.roots = roots
-        # The process that runs the program, whose standard input is read (given_input.py).
-        self.program_pid = int(values["--program-pid"] or 0)
-        # What a program that GDB runs itself (--remote native) reads as its standard input.
-        self.stdin = values["--stdin"]
+    def __init__(self, path):
+        with open(path, encoding="utf-8") as stream:
+            given = json.load(stream)
+        missing = sorted(set(REQUIRED) - set(given))
+        unknown = sorted(set(given) - set(REQUIRED) - set(OPTIONAL))
+        if missing or unknown:
+            raise gdb.GdbError("trace-steps %s: %s" % (path, "; ".join(
+                ["missing: " + ", ".join(missing)] * bool(missing) +
+                ["unknown: " + ", ".join(unknown)] * bool(unknown))))
+        for name, value in dict(OPTIONAL, **given).items():
+            setattr(self, name, value)
+        self.roots = list(self.roots)
+
+
+# The settings that trace-steps needs: the budgets of trace_format/facts.json by their names
+# there, how long one line may run (line_seconds), the journal to write, the files that
+# receive the program's output and errors, and the GDB server to reach (remote).
+REQUIRED = ("budgets", "line_seconds", "journal", "stdout", "stderr", "remote")
+# And those it may be given, with their values when not: whether the server is memcheck's;
+# the process that runs the program, whose standard input is read (given_input.py); what a
+# program that GDB runs itself (remote "native") reads as its standard input; and the folders
+# whose code is the program's own.
+OPTIONAL = {"memcheck": False, "program_pid": 0, "stdin": os.devnull, "roots": []}
 
 
 class TraceStepsCommand(gdb.Command):
-    """trace-steps --cap N --seconds S --line-seconds S --bytes B --journal FILE --stdout FILE
---stderr FILE --remote TARGET [--memcheck yes] [--program-pid PID] [--stdin FILE]
-[--root DIR]...
+    """trace-steps SETTINGS.json
 
 Traces the loaded executable, started and stopped at its entry by a GDB server (memcheck's,
-through vgdb, or qemu's), from main to its end or a budget, writing the journal FILE. Code in
-files below each DIR, and in the folder of the file that holds main, is the program's own.
-With --remote native, GDB runs the program itself, its output going to the two FILEs and its
-input read from --stdin's: so the tests learn which lines run with no server between."""
+through vgdb, or qemu's), from main to its end or a budget, writing the journal that the
+settings name (Options). Code in files below each of the roots, and in the folder of the file
+that holds main, is the program's own. With the remote "native", GDB runs the program itself,
+its output going to the files of stdout and stderr and its input read from stdin's: so the
+tests learn which lines run with no server between."""
 
     def __init__(self):
         super().__init__("trace-steps", gdb.COMMAND_RUNNING)
 
     def invoke(self, argument, from_tty):
         """Traces, and quits GDB: with status 1 and one line where the trace cannot be."""
-        options = Options(shlex.split(argument))
+        options = Options(argument.strip())
         try:
             trace(options)
         except TraceError as error:

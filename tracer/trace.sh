@@ -3,7 +3,7 @@
 # OUTPUT.json (docs/trace-format.md) and OUTPUT.txt, the same steps as text. The work is
 # tracer/drive.py's, which says how.
 #
-#   tracer/trace.sh [--cap STEPS] [--seconds S] [--bytes B] [--qemu] [--stdin FILE]
+#   tracer/trace.sh [--steps N] [--seconds S] [--bytes B] [--qemu] [--stdin FILE]
 #                   EXECUTABLE OUTPUT.json
 set -euo pipefail
 command -v python3 >/dev/null || {

@@ -85,6 +85,19 @@ class EveryRun(Folder):
         self.assertEqual(run_builder(os.path.join(PLAYER, "build_page.py"), self.traces,
                                      self.page), (0, []))
 
+    def test_a_run_of_any_allowed_name_is_shown(self):
+        # Names of the build's own files, beside the traces or the page.
+        names = ["runs", "index", "traces-cache"]
+        self.runs([], names, ["x86-64"])
+        for name in names:
+            self.file("x86-64/%s.json" % name)
+        self.assertEqual(run_builder(os.path.join(PLAYER, "build_page.py"), self.traces,
+                                     self.page), (0, []))
+        with open(self.page, encoding="utf-8") as stream:
+            page = stream.read()
+        for name in names:
+            self.assertIn('"name":"%s","kind":"scenario"' % name, page)
+
     def test_the_architectures_offered_are_those_of_the_runs_present_in_the_builds_order(self):
         self.runs([], ["fine"], ["i386", "x86-64"])
         self.file("i386/fine.json")

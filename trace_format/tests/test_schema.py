@@ -199,6 +199,15 @@ class Schema(unittest.TestCase):
         with open(os.path.join(REPO, "docs", "trace-format.md"), encoding="utf-8") as stream:
             self.assertIn('`"%s"`' % r.facts()["format"], stream.read())
 
+    def test_each_budget_has_an_ending_of_its_own_that_the_schema_knows(self):
+        facts = r.facts()
+        self.assertEqual(list(facts["budget_ends"]), list(facts["budgets"]))
+        self.assertEqual(len(set(r.budget_ends())), len(facts["budgets"]))
+        with open(r.SCHEMA, encoding="utf-8") as stream:
+            reasons = json.load(stream)["$defs"]["end"]["properties"]["reason"]["enum"]
+        for reason in r.budget_ends():
+            self.assertIn(reason, reasons)
+
     def test_every_trace_the_build_wrote_is_valid(self):
         paths = traces_written()
         self.assertTrue(paths, "no traces in %s: build the steps first" % TRACES)

@@ -288,11 +288,17 @@ class ScenarioNames(unittest.TestCase):
             "Reverse_list.cpp": "differs only in case from the program reverse_list",
             "reverse_list.cpp": "reverse_list is a program's name already",
             "orphan.in": "no scenario scenarios/orphan.cpp reads it as its standard input",
+            "piped.cpp": "not a regular file (a named pipe",
+            KEPT_SCENARIO + ".in": "not a regular file (a named pipe",
         }
+        # Made as named pipes, which a build that read them would wait on for ever.
+        pipes = {"piped.cpp", KEPT_SCENARIO + ".in"}
         for number, (name, words) in enumerate([(None, None), *cases.items()]):
             with self.subTest(file=name):
                 path = os.path.join(source, "scenarios", name or "")
-                if name:
+                if name in pipes:
+                    os.mkfifo(path)
+                elif name:
                     with open(path, "w", encoding="utf-8") as stream:
                         stream.write(ADDED)
                 done = subprocess.run([CMAKE, "--preset", "steps", "-B",

@@ -13,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from test_tracer import TracerTest, variants  # noqa: E402
+from test_tracer import TracerTest, r, variants  # noqa: E402
 
 SECONDS = 10
 # Runs that cost what the program costs must end by themselves in well under half of a
@@ -301,8 +301,7 @@ class LearnerPrograms(TracerTest):
         for name in ("deep_recursion", "long_list"):
             for variant, trace in self.each(name):
                 with self.subTest(program=name, variant=variant):
-                    self.assertIn(trace["end"]["reason"], ("time-budget", "size-budget",
-                                                           "step-cap"))
+                    self.assertIn(trace["end"]["reason"], r.budget_ends())
                     self.assertNotIn("ring", trace["end"])
                     self.assertNotIn("would not have ended", trace["end"]["sentence"])
                     self.assertTrue(trace["end"]["sentence"].startswith("Stopped"))

@@ -184,7 +184,7 @@ class TracesAProgramBuiltNow(TracerTest):
 
 class Budgets(TracerTest):
     def test_a_run_longer_than_the_cap_is_stopped_and_says_so(self):
-        trace = self.traced(FOUR_NODES, "four", ["-g"], "--cap", "5")
+        trace = self.traced(FOUR_NODES, "four", ["-g"], "--steps", "5")
         self.assertEqual(len(trace["steps"]), 5)
         self.assertEqual(trace["end"]["reason"], "step-cap")
         self.assertEqual(trace["end"]["sentence"], "Stopped after 5 steps, the most a trace "
@@ -362,7 +362,7 @@ int main() {
                 with self.subTest(case=case, variant=variant):
                     trace = self.traced(source.replace("HANDLER", handler),
                                         "alarm_%s_%s" % (case, variant), ["-g", *flags],
-                                        "--cap", "50000", *options)
+                                        "--steps", "50000", *options)
                     events = [step["event"] for step in trace["steps"]]
                     self.assertEqual(events.count("arrival"), 1)
                     arrival = events.index("arrival")
@@ -607,6 +607,12 @@ class RefusedInput(TracerTest):
                          ["apt-get install valgrind"]),
             "qemu-i386": ({"QEMU_I386": "/nonexistent/qemu-i386"}, ["-m32", "-static"],
                           ["--qemu"], ["apt-get install qemu-user"]),
+            "bwrap": ({"BWRAP": "/nonexistent/bwrap"}, [], [], ["apt-get install bubblewrap"]),
+            # A bwrap that cannot make the sandbox here, as in a container that allows no
+            # namespaces: the program is not traced without one.
+            "a sandbox": ({"BWRAP": self.fails_as_bwrap()}, [], [],
+                          ["no sandbox could be made", "it runs in none",
+                           "bwrap: Creating new namespace failed"]),
         }
         for tool, (variables, flags, options, words) in cases.items():
             with self.subTest(tool=tool):
@@ -615,9 +621,18 @@ class RefusedInput(TracerTest):
                 self.assert_refused(*self.trace(executable, *options,
                                                 environment=environment), *words)
 
+    def fails_as_bwrap(self):
+        """A command that fails as bwrap does where it may make no namespace."""
+        path = os.path.join(self.folder, "bwrap")
+        with open(path, "w", encoding="utf-8") as stream:
+            stream.write("#!/bin/sh\necho 'bwrap: Creating new namespace failed: Operation not "
+                         "permitted' >&2\nexit 1\n")
+        os.chmod(path, 0o755)
+        return path
+
     def test_bad_options(self):
         executable = self.build(FOUR_NODES, "four", ["-g"])
-        cases = [("--cap", "0"), ("--cap", "-3"), ("--cap", "many"), ("--cap", "inf"),
+        cases = [("--steps", "0"), ("--steps", "-3"), ("--steps", "many"), ("--steps", "inf"),
                  ("--seconds", "0"), ("--seconds", "nan"), ("--seconds", "inf"),
                  ("--seconds", "-inf"), ("--seconds", "1e400"), ("--seconds", "-2"),
                  ("--bytes", "lots"), ("--bytes", "nan")]
@@ -760,7 +775,7 @@ class Interrupts(TracerTest):
     def test_signals_to_the_tracer_and_to_its_group(self):
         executable = self.build(RUNS_LONG, "runs_long", ["-g"])
         qemu_executable = self.build(RUNS_LONG, "runs_long_i386", ["-g", "-m32", "-static"])
-        budgets = ["--cap", "100000000", "--seconds", "3600", "--bytes", "1000000000"]
+        budgets = ["--steps", "100000000", "--seconds", "3600", "--bytes", "1000000000"]
         cases = [(number, whole_group, "tracer", [])
                  for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
                  for whole_group in (False, True)]
@@ -864,10 +879,9 @@ class Bounds(TracerTest):
     disk, in the tracer's memory and in the trace; what is left out is counted or noted."""
 
     def test_a_flood_is_stopped_at_the_file_limit_and_counted_whole(self):
-        own_file = os.path.join(self.folder, "own")
-        # Where the program writes, and the trace's key for it (None: a file of its own).
-        cases = {"stdout": "output", "stderr": "errors",
-                 'std::fopen("%s", "wb")' % own_file: None}
+        # Where the program writes, and the trace's key for it (None: a file of its own, in
+        # its working folder, which is its sandbox's scratch folder and gone at its end).
+        cases = {"stdout": "output", "stderr": "errors", 'std::fopen("own", "wb")': None}
         for stream, key in cases.items():
             for variant, (flags, options) in variants().items():
                 with self.subTest(stream=key, variant=variant):
@@ -877,7 +891,7 @@ class Bounds(TracerTest):
                     self.assertEqual(trace["end"]["signal"], "SIGXFSZ")
                     if key is None:
                         self.assertEqual((trace["output"], trace["errors"]), ("", ""))
-                        self.assertEqual(os.path.getsize(own_file), document.FILE_LIMIT)
+                        self.assertFalse(os.path.exists("own"))
                         self.assertIn("the signal of a write past %d bytes"
                                       % document.FILE_LIMIT, trace["end"]["sentence"])
                         continue

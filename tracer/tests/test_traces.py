@@ -203,12 +203,15 @@ def native_steps(architecture, name, seconds, cap):
         files = {part: os.path.join(folder, part) for part in ("journal", "out", "err")}
         # A scenario's input, where it has one, as the build gives it to the tracer.
         given = os.path.join(REPO, "scenarios", name + ".in")
-        command = ("trace-steps --cap %d --seconds %s --line-seconds %s --bytes %d "
-                   "--journal %s --stdout %s --stderr %s --remote native --stdin %s --root %s"
-                   % (cap, seconds, seconds, 2 ** 40, files["journal"], files["out"],
-                      files["err"], given if os.path.exists(given) else os.devnull, REPO))
+        settings = os.path.join(folder, "settings.json")
+        with open(settings, "w", encoding="utf-8") as stream:
+            json.dump({"budgets": {"steps": cap, "seconds": seconds, "bytes": 2 ** 40},
+                       "line_seconds": seconds, "journal": files["journal"],
+                       "stdout": files["out"], "stderr": files["err"], "remote": "native",
+                       "stdin": given if os.path.exists(given) else os.devnull,
+                       "roots": [REPO]}, stream)
         subprocess.run(["gdb", "-batch", "-nx", "-x", os.path.join(REPO, "tracer", "trace.py"),
-                        "-ex", command, executable(architecture, name)],
+                        "-ex", "trace-steps " + settings, executable(architecture, name)],
                        stdin=subprocess.DEVNULL, capture_output=True, check=True,
                        env=dict(os.environ, DEBUGINFOD_URLS=""))
         with open(files["journal"], encoding="utf-8") as stream:
@@ -249,8 +252,7 @@ class Scenarios(unittest.TestCase):
             with self.subTest(architecture=architecture):
                 trace = load(architecture, "ring")
                 # Whichever budget it meets first, by the speed of the machine.
-                self.assertIn(trace["end"]["reason"], ("step-cap", "time-budget",
-                                                       "size-budget"))
+                self.assertIn(trace["end"]["reason"], r.budget_ends())
                 last = trace["steps"][-1]
                 ring = trace["end"]["ring"]
                 self.assertEqual(sorted(ring), sorted(block["id"] for block in last["blocks"]))
