@@ -57,6 +57,10 @@ GRACE = 5.0
 ELF_HEADERS = {8: (2, 62), 4: (1, 3)}
 # Valgrind's memcheck for 32-bit x86, a 32-bit program itself, in Valgrind's folder of tools.
 MEMCHECK_32 = "memcheck-x86-linux"
+# What a run under qemu-i386 cannot see, which memcheck sees: the page shows it with the run.
+UNDER_QEMU = ("the program ran under qemu-i386, which cannot tell which bytes the program has "
+              "set, nor find what memcheck finds: a read or write outside a block, a block "
+              "used after its release or released twice")
 
 
 class Refusal(Exception):
@@ -216,12 +220,17 @@ def tool(variable, name, package):
 MAX_STACKFRAME = 64 * 1024 * 1024
 
 
-def why_not_memcheck(valgrind, architecture):
-    """None where memcheck can run a program of `architecture` here; else why not, in words
-    that name the remedy. Its 32-bit tool is a 32-bit program, which some kernels refuse to
-    run ("Exec format error"), and which a Valgrind built without it lacks."""
+def why_not_memcheck(valgrind, architecture, executable):
+    """None where memcheck can run `executable`, of `architecture`, here; else why not, in
+    words that name the remedy. Its 32-bit tool is a 32-bit program, which some kernels
+    refuse to run ("Exec format error"), and which a Valgrind built without it lacks."""
     if not is_32_bit(architecture):
         return None
+    return why_not_memcheck_32(valgrind) or why_not_dynamic_32(valgrind, executable)
+
+
+def why_not_memcheck_32(valgrind):
+    """Why Valgrind's 32-bit memcheck itself cannot run here, if it cannot."""
     folder = os.environ.get("VALGRIND_LIB") or os.path.join(
         os.path.dirname(os.path.realpath(valgrind)), "..", "libexec", "valgrind")
     path = os.path.normpath(os.path.join(folder, MEMCHECK_32))
@@ -241,6 +250,86 @@ def why_not_memcheck(valgrind, architecture):
         return "Valgrind's memcheck for 32-bit programs, %s, does not answer" % path
 
 
+# What memcheck needs to start a dynamically linked 32-bit program, and how Debian gives it.
+LIBC_DEBUG_32 = ("the debugging information of the 32-bit C library, which is not installed "
+                 "here (Debian's libc6-dbg:i386: dpkg --add-architecture i386 && apt-get "
+                 "update && apt-get install libc6-dbg:i386)")
+
+
+def why_not_dynamic_32(valgrind, executable):
+    """Why memcheck cannot start `executable`, a 32-bit program, if it cannot."""
+    loader = interpreter_of(executable)
+    if loader is None:
+        return None  # a static program brings its own C library
+    return why_not_loader(valgrind, loader)
+
+
+def why_not_shared_32():
+    """Why memcheck cannot run a 32-bit program linked to the shared C library here, if it
+    cannot: what the build asks, before it builds the 32-bit programs, to link them so
+    (else statically, for qemu-i386, under which GDB finds no shared library)."""
+    try:
+        valgrind = tool("VALGRIND", "valgrind", "valgrind")
+    except Refusal as refusal:
+        return str(refusal)
+    return why_not_memcheck_32(valgrind) or why_not_loader(valgrind, LOADER_32)
+
+
+# The dynamic loader that a 32-bit x86 program built here names.
+LOADER_32 = "/lib/ld-linux.so.2"
+
+
+def why_not_loader(valgrind, loader):
+    """Why memcheck cannot start a 32-bit program that the dynamic loader `loader` starts,
+    if it cannot. On 32-bit x86 memcheck must put its own strlen in the loader's place
+    before the program starts, which it does by the loader's symbols, and Debian ships
+    those apart (libc6-dbg:i386); without them memcheck refuses every such program. The
+    loader itself, run under memcheck, says whether it can: it starts as the program
+    would, and prints its version."""
+    if not os.path.isfile(loader):
+        return "no 32-bit dynamic loader %s here" % loader
+    try:
+        started = subprocess.run([valgrind, "--tool=memcheck", "-q", loader, "--version"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 timeout=30, check=False)
+    except subprocess.TimeoutExpired:
+        return "memcheck did not start the 32-bit dynamic loader %s" % loader
+    if started.returncode != 0:
+        return "memcheck cannot start a dynamically linked 32-bit program without " + \
+            LIBC_DEBUG_32
+    return None
+
+
+def refuse_shared_under_qemu(executable, why_not):
+    """Refuses a program linked to shared libraries that must run under qemu-i386: GDB finds
+    none of them there (QEMU's stub does not say where they are loaded), and so neither the
+    frames inside them nor the way back to the program's own code."""
+    if interpreter_of(executable) is None:
+        return
+    raise Refusal("%s: a 32-bit program linked to shared libraries is traced under memcheck "
+                  "only (under qemu-i386 GDB finds none of its libraries), and %s: link it "
+                  "with -static" % (executable, "--qemu asks for qemu-i386" if why_not is None
+                                    else "memcheck cannot run it here: " + why_not))
+
+
+def interpreter_of(executable):
+    """The dynamic loader that the 32-bit ELF `executable` names (its PT_INTERP program
+    header), or None for a static program."""
+    with open(executable, "rb") as stream:
+        header = stream.read(52)
+        table, entry_size, count = (int.from_bytes(header[28:32], "little"),
+                                    int.from_bytes(header[42:44], "little"),
+                                    int.from_bytes(header[44:46], "little"))
+        for index in range(count):
+            stream.seek(table + index * entry_size)
+            entry = stream.read(20)
+            if int.from_bytes(entry[0:4], "little") == 3:  # PT_INTERP
+                stream.seek(int.from_bytes(entry[4:8], "little"))
+                name = stream.read(int.from_bytes(entry[16:20], "little"))
+                return name.rstrip(b"\0").decode("utf-8", errors="replace")
+    return None
+
+
 def run(budgets, emulate, executable, given=None):
     """The trace of `executable` run under the budgets, with the file `given` as its standard
     input (None: an empty one). Every process it started has ended when it returns, however
@@ -250,9 +339,11 @@ def run(budgets, emulate, executable, given=None):
         raise Refusal("%s: --qemu is for 32-bit x86 programs" % executable)
     gdb = tool("GDB", "gdb", "gdb")
     valgrind = tool("VALGRIND", "valgrind", "valgrind")
-    why_not = None if emulate else why_not_memcheck(valgrind, architecture)
+    why_not = None if emulate else why_not_memcheck(valgrind, architecture, executable)
     memcheck = not emulate and why_not is None
     qemu = None if memcheck else tool("QEMU_I386", "qemu-i386", "qemu-user")
+    if qemu is not None:
+        refuse_shared_under_qemu(executable, why_not)
     work = tempfile.mkdtemp(prefix="trace-")
     try:
         files = {name: os.path.join(work, name) for name in
@@ -276,8 +367,7 @@ def run(budgets, emulate, executable, given=None):
                 wait_for_socket(program, files["gdb.socket"], qemu, executable)
                 remote = files["gdb.socket"]
                 definedness = {"known": False, "why": (
-                    "the program ran under qemu-i386, which cannot tell which bytes the "
-                    "program has set" + ("" if emulate else ": " + why_not))}
+                    UNDER_QEMU + ("" if emulate else ": " + why_not))}
             cut_short = run_gdb(gdb, executable, budgets, files, remote, memcheck, program.pid)
         stop(program)
         errors_length = os.path.getsize(files["stderr"])

@@ -73,11 +73,14 @@ int main() {
 def variants():
     """Each way a program is traced: its compiler flags and the tracer's options. A 32-bit
     program runs under memcheck where this machine runs 32-bit code, and under qemu-i386
-    everywhere with --qemu: both are tried wherever the tests run. -static, so that
-    qemu-i386 needs no 32-bit libraries."""
+    everywhere with --qemu: both are tried wherever the tests run. Linked as the build links
+    the 32-bit programs it traces: to the shared runtime where memcheck runs them here (it
+    then watches new and delete), else statically (GDB finds no shared library in a program
+    under qemu-i386)."""
+    shared = machine()["memcheck runs 32-bit code"]
     return {
         "x86-64": ([], []),
-        "i386": (["-m32", "-static"], []),
+        "i386": (["-m32"] if shared else ["-m32", "-static"], []),
         "i386 under qemu": (["-m32", "-static"], ["--qemu"]),
     }
 
@@ -85,21 +88,24 @@ def variants():
 @functools.lru_cache(maxsize=None)
 def machine():
     """What this machine runs, found without the tracer: whether it runs 32-bit x86 code
-    (a small static 32-bit program built and run), and whether memcheck runs that program."""
+    (a small static 32-bit program built and run), and whether memcheck runs the same
+    program linked to the shared C library, which it needs that library's debugging
+    information to start."""
     folder = tempfile.mkdtemp()
     try:
         source = os.path.join(folder, "seven.cpp")
         with open(source, "w", encoding="utf-8") as stream:
             stream.write("int main() { return 7; }\n")
-        program = os.path.join(folder, "seven")
+        program, shared = os.path.join(folder, "seven"), os.path.join(folder, "seven_shared")
         subprocess.run([CXX, "-m32", "-static", source, "-o", program], check=True)
+        subprocess.run([CXX, "-m32", source, "-o", shared], check=True)
         try:
             runs = subprocess.run([program], check=False).returncode == 7
         except OSError as error:
             if error.errno != errno.ENOEXEC:
                 raise
             runs = False
-        under_memcheck = subprocess.run(["valgrind", "-q", "--tool=memcheck", program],
+        under_memcheck = subprocess.run(["valgrind", "-q", "--tool=memcheck", shared],
                                         capture_output=True, check=False).returncode == 7
         return {"runs 32-bit code": runs, "memcheck runs 32-bit code": under_memcheck}
     finally:
@@ -478,17 +484,102 @@ class MemcheckFindings(TracerTest):
                     self.assertEqual(trace["end"]["sentence"], (
                         "The program ended with status 0. memcheck stopped a second release "
                         "of b0 at line 9; run alone, the C library may end the program there."))
-                elif variant == "i386":
-                    # A static program keeps its own new and delete, which memcheck cannot
-                    # watch: it finds nothing in the program's code (what it reports in the
-                    # C library's bookkeeping is left out), and the C library ends the
-                    # program at the second release.
-                    self.assertEqual(found, [])
-                    self.assertEqual(trace["end"]["signal"], "SIGABRT")
+                elif expected_backends()[variant] == "memcheck":
+                    self.assertEqual(found, reported_on_x86_64, "as on x86-64")
+                    self.assertEqual(trace["end"]["sentence"], sentence_on_x86_64)
                 else:
                     # Without memcheck, nothing is found, and the trace says why.
                     self.assertEqual(found, [])
                     self.assertFalse(trace["definedness"]["known"])
+                if variant == "x86-64":
+                    reported_on_x86_64, sentence_on_x86_64 = found, trace["end"]["sentence"]
+
+    def test_a_static_32_bit_program_keeps_its_own_allocator_which_memcheck_cannot_watch(self):
+        if not machine()["runs 32-bit code"]:
+            self.skipTest("this machine runs no 32-bit code, and so no 32-bit memcheck")
+        trace = self.traced(READS_PAST_AND_RELEASES_TWICE, "past_static", ["-g", "-m32",
+                                                                            "-static"])
+        # It finds nothing in the program's code (what it reports in the C library's
+        # bookkeeping is left out), and the C library ends the program at the second
+        # release.
+        self.assertTrue(trace["definedness"]["known"])
+        self.assertEqual([finding for step in trace["steps"]
+                          for finding in step.get("findings", [])], [])
+        self.assertEqual(trace["end"]["signal"], "SIGABRT")
+
+
+# Small faulty programs, each with the one error memcheck must find in it: the line that
+# makes it, its kind, and where its address fell relative to the block (None: no address).
+FAULTY_PROGRAMS = {
+    "read past a row": ("""int main() {
+    int *row = new int[3]{1, 2, 3};
+    int sum = 0;
+    for (int i = 0; i <= 3; ++i) {
+        sum += row[i];
+    }
+    delete[] row;
+    return sum > 0 ? 0 : 0;
+}
+""", [(5, "invalid-read", ("after", 0, False))]),
+    "value from unset bytes": ("""int main() {
+    int *cells = new int[2];
+    int value = cells[1] + 1;
+    int result = 0;
+    if (value > 1) {
+        result = 1;
+    }
+    delete[] cells;
+    return result * 0;
+}
+""", [(5, "unset-decision", None)]),
+    "double delete": ("""int main() {
+    int *cell = new int(5);
+    delete cell;
+    delete cell;
+    return 0;
+}
+""", [(4, "invalid-release", ("inside", 0, True))]),
+    "use after delete": ("""int main() {
+    int *cell = new int(5);
+    delete cell;
+    int copy = *cell;
+    return copy * 0;
+}
+""", [(4, "invalid-read", ("inside", 0, True))]),
+}
+
+
+class FaultsOnBothArchitectures(TracerTest):
+    """memcheck finds the same error on 32-bit x86 as on 64-bit, in the program's own code;
+    a run under qemu-i386 finds none, and says that it cannot."""
+
+    def test_each_fault_is_found_on_both_architectures(self):
+        for name, (source, expected) in FAULTY_PROGRAMS.items():
+            found_on = {}
+            for variant, (flags, options) in variants().items():
+                with self.subTest(program=name, variant=variant):
+                    trace = self.traced(source, name.replace(" ", "_") + "_" + variant,
+                                        ["-g", *flags], *options)
+                    steps = trace["steps"]
+                    found = [(steps[index - 1]["line"], finding) for index, step in
+                             enumerate(steps) for finding in step.get("findings", [])]
+                    if expected_backends()[variant] == "qemu":
+                        self.assertEqual(found, [])
+                        self.assertIn("a block used after its release or released twice",
+                                      trace["definedness"]["why"])
+                        continue
+                    self.assertEqual(backend_of(trace), "memcheck")
+                    self.assertEqual([(line, finding["kind"], (
+                        finding["relation"], finding["distance"], finding["released"])
+                        if "relation" in finding else None) for line, finding in found],
+                        expected)
+                    for _, finding in found:
+                        if "relation" in finding:
+                            self.assertEqual(finding["block"], "b0")
+                    found_on[trace["architecture"]] = found
+            if expected_backends()["i386"] == "memcheck":
+                with self.subTest(program=name):
+                    self.assertEqual(found_on.get("i386"), found_on.get("x86-64"))
 
 
 class ValuesNotSet(TracerTest):
@@ -626,6 +717,10 @@ class RefusedInput(TracerTest):
                 self.assert_refused(*self.trace(executable, option, value), option)
         with self.subTest(option="--qemu"):
             self.assert_refused(*self.trace(executable, "--qemu"), "--qemu", "32-bit")
+        with self.subTest(option="--qemu", linked="to shared libraries"):
+            shared = self.build(FOUR_NODES, "four_i386", ["-g", "-m32"])
+            self.assert_refused(*self.trace(shared, "--qemu"), "linked to shared libraries",
+                                "--qemu asks for qemu-i386", "-static")
 
     def test_outputs_that_the_tracer_did_not_write(self):
         executable = self.build(FOUR_NODES, "four", ["-g"])
