@@ -380,6 +380,8 @@ def run(budgets, emulate, executable, given=None):
                 (given or os.devnull, os.path.getsize(given) if given else 0))
         except (OSError, ValueError) as error:
             raise Refusal("%s: %s%s" % (executable, error, gdb_said(files["gdb.log"])))
+        if memcheck:
+            say_memchecks_ending(trace, files["valgrind.log"])
         try:
             trace_reading.validate(trace)
         except ValueError as error:
@@ -393,6 +395,22 @@ def run(budgets, emulate, executable, given=None):
             shutil.rmtree(work, ignore_errors=True)
         finally:
             signal.pthread_sigmask(signal.SIG_SETMASK, held)
+
+
+def say_memchecks_ending(trace, log):
+    """Puts in the ending of `trace` an end that memcheck itself brought, which its log (the
+    file at `log`) tells: a new that asked for more memory than memcheck could give, which
+    ends the process with status 1 where the program alone gets std::bad_alloc. memcheck
+    writes such messages to the user on lines that open with **PID**."""
+    try:
+        with open(log, encoding="utf-8", errors="replace") as stream:
+            said = " ".join(" ".join(line.split()[1:]) for line in stream
+                            if re.match(r"\*\*\d+\*\*", line))
+    except OSError:
+        return
+    if trace["end"]["reason"] == "exited" and "new/new[] failed" in said:
+        trace["end"]["sentence"] = document.allocation_refused(trace["end"], trace["steps"],
+                                                               said)
 
 
 def qemu_report_length(path):
@@ -419,8 +437,8 @@ def wait_for_socket(program, socket, qemu, executable):
 
 def run_gdb(gdb, executable, budgets, files, remote, memcheck, pid):
     """Runs the tracer under GDB, on the program that the process `pid` runs; returns None
-    when it ended by itself, or how long the last line had been running when the driver had
-    to stop it."""
+    when it ended by itself, or else the end (docs/trace-format.md) of the budget at which
+    the driver had to stop it: the time budget, or one line's share of it."""
     command = ["trace-steps", "--cap", str(budgets["steps"]), "--seconds",
                str(budgets["seconds"]), "--line-seconds", str(line_share(budgets["seconds"])),
                "--bytes", str(budgets["bytes"]), "--journal",
@@ -454,10 +472,19 @@ def run_gdb(gdb, executable, budgets, files, remote, memcheck, pid):
             if now - first_step > budgets["seconds"] + GRACE or quiet > line_limit:
                 process.kill()
                 process.wait()
-                return quiet
+                return budget_met(budgets, quiet, line_limit)
     if process.returncode != 0:
         raise Refusal("%s%s" % (executable, gdb_said(files["gdb.log"])))
     return None
+
+
+def budget_met(budgets, quiet, line_limit):
+    """The end of a run that the driver stopped after the line of its last step had been
+    `quiet` seconds without a sign of the tracer's work: that line's budget where it passed
+    `line_limit`, else the whole run's."""
+    if quiet > line_limit:
+        return {"reason": "unfinished-line", "seconds": quiet}
+    return {"reason": "time-budget", "seconds": budgets["seconds"]}
 
 
 def line_share(seconds):

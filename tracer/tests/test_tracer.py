@@ -8,6 +8,7 @@ qemu-i386."""
 
 import errno
 import functools
+import itertools
 import json
 import os
 import shutil
@@ -296,10 +297,12 @@ int main() {
 class SignalEndings(TracerTest):
     def test_a_signal_that_ends_the_program_ends_the_trace_as_a_signal_ending(self):
         # SIGKILL ends the process with no stop for GDB to see (under qemu-i386, QEMU with
-        # it); SIGTERM arrives at a step of its own and is delivered; SIGABRT is a fault,
-        # which ends the trace at the line where it arose.
+        # it); SIGTERM and SIGINT (which GDB would keep for itself) arrive at a step of
+        # their own and are delivered; SIGABRT is a fault, which ends the trace at the line
+        # where it arose.
         sentences = {"SIGKILL": ("The program was ended by the signal SIGKILL.", "exited"),
                      "SIGTERM": ("The program was ended by the signal SIGTERM.", "exited"),
+                     "SIGINT": ("The program was ended by the signal SIGINT.", "exited"),
                      "SIGABRT": ("The program was stopped by the signal SIGABRT at line 4.",
                                  "signal")}
         for name, (sentence, last) in sentences.items():
@@ -324,12 +327,14 @@ int main() {
     return seen - 1;
 }
 """
-        for variant, (flags, options) in variants().items():
-            with self.subTest(variant=variant):
-                trace = self.traced(source, "usr1_" + variant, ["-g", *flags], *options)
+        for name, variant in itertools.product(["SIGUSR1", "SIGINT"], variants()):
+            flags, options = variants()[variant]
+            with self.subTest(signal=name, variant=variant):
+                trace = self.traced(source.replace("SIGUSR1", name), "%s_%s" % (name, variant),
+                                    ["-g", *flags], *options)
                 arrivals = [(step["line"], step["signal"]) for step in trace["steps"]
                             if step["event"] == "arrival"]
-                self.assertEqual(arrivals, [(8, "SIGUSR1")])
+                self.assertEqual(arrivals, [(8, name)])
                 after = trace["steps"][[step["event"] for step in trace["steps"]].index(
                     "arrival") + 1]
                 # The whole stack: the handler above main, called by no library function.
@@ -817,6 +822,98 @@ int main() {
     }
 }
 """
+
+
+class EndingsAsAlone(TracerTest):
+    """A run ends as the program alone would end it, or its ending says what of the tracer's
+    made it end otherwise."""
+
+    def test_a_failed_allocation_fails_in_the_program_or_says_memcheck_refused_it(self):
+        source = """#include <cstddef>
+#include <iostream>
+#include <limits>
+#include <new>
+int main() {
+    int caught = 0;
+    try {
+        std::size_t count = std::numeric_limits<std::size_t>::max() - 4095;
+        char *huge = new char[count];
+        huge[0] = 1;
+    } catch (const std::bad_alloc &) {
+        caught = 1;
+    }
+    std::cout << "caught " << caught << '\\n';
+    return 0;
+}
+"""
+        for variant, (flags, options) in variants().items():
+            with self.subTest(variant=variant):
+                trace = self.traced(source, "huge_" + variant, ["-g", *flags], *options)
+                if expected_backends()[variant] == "qemu":
+                    self.assertEqual(trace["output"], "caught 1\n")
+                    self.assertEqual(trace["end"]["status"], 0)
+                    continue
+                # memcheck cannot throw std::bad_alloc, and ends the process instead.
+                self.assertEqual(trace["output"], "")
+                self.assertEqual(trace["end"]["status"], 1)
+                self.assertEqual(trace["end"]["sentence"], (
+                    "memcheck could not give the memory that a new at line 9 asked for, and "
+                    "ended the program with status 1 where, run alone, the new throws "
+                    "std::bad_alloc; memcheck said: “new/new[] failed and should throw an "
+                    "exception, but Valgrind cannot throw exceptions and so is aborting "
+                    "instead. Sorry.”"))
+
+    def test_an_abort_gives_its_message_and_the_output_it_lost(self):
+        source = """#include <iostream>
+int main() {
+    std::cout << "kept";
+    int *cell = new int(5);
+    delete cell;
+    delete cell;
+    std::cout << " and written\\n";
+    return 0;
+}
+"""
+        for variant, (flags, options) in variants().items():
+            with self.subTest(variant=variant):
+                trace = self.traced(source, "abort_" + variant, ["-g", *flags], *options)
+                if expected_backends()[variant] == "memcheck":
+                    # memcheck stops the second release, and the program runs on.
+                    self.assertEqual(trace["output"], "kept and written\n")
+                    self.assertIn("memcheck stopped a second release of b0 at line 6",
+                                  trace["end"]["sentence"])
+                    continue
+                self.assertEqual(trace["output"], "")
+                self.assertEqual(trace["steps"][-1]["held"], "kept")
+                self.assertEqual(trace["end"]["sentence"], (
+                    "The program was stopped by the signal SIGABRT at line 6, an abort, after "
+                    "it wrote “free(): double free detected in tcache 2” to standard error. "
+                    "The output that it held, not yet written out, was lost with it."))
+
+    def test_a_line_slow_only_for_the_tracer_is_never_called_unfinished(self):
+        # Each release at the closing brace is a stop of the tracer's, thousands of them:
+        # far longer than the tracer gives one line, while the program alone takes a
+        # millisecond. It ends by itself or by the time budget, which says whose time.
+        source = """#include <memory>
+#include <vector>
+int main() {
+    int total = 0;
+    {
+        std::vector<std::unique_ptr<int>> cells;
+        for (int i = 0; i < 8000; ++i) cells.push_back(std::make_unique<int>(i));
+        total = static_cast<int>(cells.size());
+    }
+    return total - 8000;
+}
+"""
+        trace = self.traced(source, "released_at_once", ["-g"], "--seconds", "25")
+        end = trace["end"]
+        self.assertIn(end["reason"], ["exited", "time-budget"], end["sentence"])
+        if end["reason"] == "time-budget":
+            self.assertIn("the tracer's budget", end["sentence"])
+            self.assertIn("the tracer's time", end["sentence"])
+        else:
+            self.assertEqual(end["status"], 0)
 
 
 class Interrupts(TracerTest):
