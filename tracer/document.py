@@ -161,10 +161,11 @@ def sentence(end, step_count, last, at_file_limit, errors=""):
     if reason == "signal" and last.get("event") == "exited":
         # A signal that GDB did not stop at ended the process between two steps.
         return "The program was ended by the signal %s." % end["signal"]
-    if reason == "signal" and end["signal"] == "SIGABRT" and last_line_of(errors):
-        # An abort, the C library's own at a second release: its reason is what it wrote.
+    if reason == "signal" and end["signal"] == "SIGABRT" and last_words(errors):
+        # An abort, the C library's own at a second release or the C++ runtime's at an
+        # uncaught exception: its reason is what it wrote last.
         return ("The program was stopped by the signal SIGABRT at %s, an abort, after it "
-                "wrote “%s” to standard error." % (where, last_line_of(errors)))
+                "wrote “%s” to standard error." % (where, last_words(errors)))
     if reason == "signal":
         return "The program was stopped by the signal %s at %s." % (end["signal"], where)
     stopped = {
@@ -189,10 +190,16 @@ def sentence(end, step_count, last, at_file_limit, errors=""):
     raise ValueError("no sentence for the end %r" % reason)
 
 
-def last_line_of(text):
-    """The last line of `text` that holds more than blanks, without its end; "" if none."""
-    lines = [line.strip() for line in text.splitlines() if line.strip()]
-    return lines[-1] if lines else ""
+# The most of what a program wrote last that an ending quotes, in characters.
+LAST_WORDS = 200
+
+
+def last_words(text):
+    """The end of `text`, each run of blanks and line ends one space, up to LAST_WORDS
+    characters: an abort's message, which may take two lines (the C++ runtime's "terminate
+    called after throwing ... what(): ...")."""
+    words = " ".join(text.split())
+    return words if len(words) <= LAST_WORDS else "…" + words[-LAST_WORDS:]
 
 
 def output_lost(end, steps):
