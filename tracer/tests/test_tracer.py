@@ -78,7 +78,7 @@ def variants():
     the 32-bit programs it traces: to the shared runtime where memcheck runs them here (it
     then watches new and delete), else statically (GDB finds no shared library in a program
     under qemu-i386)."""
-    shared = machine()["memcheck runs 32-bit code"]
+    shared = machine()["memcheck runs shared 32-bit code"]
     return {
         "x86-64": ([], []),
         "i386": (["-m32"] if shared else ["-m32", "-static"], []),
@@ -89,9 +89,9 @@ def variants():
 @functools.lru_cache(maxsize=None)
 def machine():
     """What this machine runs, found without the tracer: whether it runs 32-bit x86 code
-    (a small static 32-bit program built and run), and whether memcheck runs the same
-    program linked to the shared C library, which it needs that library's debugging
-    information to start."""
+    (a small static 32-bit program built and run), whether memcheck runs that program, and
+    whether it runs the same program linked to the shared C library, which it needs that
+    library's debugging information to start."""
     folder = tempfile.mkdtemp()
     try:
         source = os.path.join(folder, "seven.cpp")
@@ -106,9 +106,12 @@ def machine():
             if error.errno != errno.ENOEXEC:
                 raise
             runs = False
-        under_memcheck = subprocess.run(["valgrind", "-q", "--tool=memcheck", shared],
-                                        capture_output=True, check=False).returncode == 7
-        return {"runs 32-bit code": runs, "memcheck runs 32-bit code": under_memcheck}
+        under_memcheck = {name: subprocess.run(
+            ["valgrind", "-q", "--tool=memcheck", path], capture_output=True,
+            check=False).returncode == 7 for name, path in (("static", program),
+                                                           ("shared", shared))}
+        return {"runs 32-bit code": runs, "memcheck runs 32-bit code": under_memcheck["static"],
+                "memcheck runs shared 32-bit code": under_memcheck["shared"]}
     finally:
         shutil.rmtree(folder)
 
@@ -559,6 +562,10 @@ class FaultsOnBothArchitectures(TracerTest):
     a run under qemu-i386 finds none, and says that it cannot."""
 
     def test_each_fault_is_found_on_both_architectures(self):
+        if machine()["memcheck runs 32-bit code"]:
+            self.assertTrue(machine()["memcheck runs shared 32-bit code"],
+                            "memcheck runs 32-bit programs here, but none linked to the shared "
+                            "C library: install Debian's libc6-dbg:i386")
         for name, (source, expected) in FAULTY_PROGRAMS.items():
             found_on = {}
             for variant, (flags, options) in variants().items():
