@@ -6,8 +6,10 @@ OUT.json (docs/trace-format.md) and OUT.txt, the same steps as text.
 
 A 64-bit x86 executable runs under Valgrind's memcheck, which GDB reaches through vgdb and
 asks at every step which bytes the program has set. A 32-bit x86 one runs under memcheck
-too where this machine runs 32-bit code, and otherwise (or with --qemu) under qemu-i386,
-where nothing can tell which bytes are set and the trace says so. The budgets bound the
+too where this machine runs 32-bit code (one linked to the shared C library needs that
+library's symbols: Debian's libc6-dbg:i386), and otherwise (or with --qemu) under
+qemu-i386, which takes static programs only: there nothing can tell which bytes are set
+nor find what memcheck finds, and the trace says so. The budgets bound the
 steps, the time from the first step and the size of a trace, whatever the program; their
 defaults are in trace_format/facts.json. The program reads the file given by --stdin as
 its standard input, and an empty one without it.
