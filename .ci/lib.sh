@@ -18,7 +18,8 @@ as_root() {
     fi
 }
 
-# Installs the Debian packages named that are not installed yet.
+# Installs the Debian packages named that are not installed yet. A package of a foreign
+# architecture is named as package:architecture, which is added to dpkg's first.
 need() {
     local missing=() package
     for package in "$@"; do
@@ -27,10 +28,20 @@ need() {
     done
     if ((${#missing[@]} > 0)); then
         echo "installing ${missing[*]}"
+        for package in "${missing[@]}"; do
+            [[ $package == *:* ]] && add_architecture "${package#*:}"
+        done
         as_root apt-get update -qq
         as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
             "${missing[@]}" >/dev/null
     fi
+}
+
+# Adds the architecture $1 to dpkg's foreign ones, unless it is this machine's or one of them
+# already; apt-get then finds its packages after its next update.
+add_architecture() {
+    [[ $1 == "$(dpkg --print-architecture)" ]] && return
+    dpkg --print-foreign-architectures | grep -qx "$1" || as_root dpkg --add-architecture "$1"
 }
 
 # Unpacks the Debian package $1 of a foreign architecture, named as package:architecture,
@@ -40,7 +51,7 @@ unpack_foreign_package() {
     local package=$1 folder=$2
     local name=${package%:*} architecture=${package#*:}
     dpkg --print-foreign-architectures | grep -qx "$architecture" || {
-        as_root dpkg --add-architecture "$architecture"
+        add_architecture "$architecture"
         as_root apt-get update -qq
     }
     mkdir -p "$folder"

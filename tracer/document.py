@@ -89,8 +89,9 @@ def assemble(journal, stdout, stderr, budgets, definedness, cut_short,
     `stdout` and `stderr` are (path, length): the file where the program's output went, and
     how much of it the program delivered; `stdin` the file it was given as its input, the
     same; `definedness` is the document's key of that name; `cut_short`, when the driver
-    had to stop GDB, is the number of seconds the last line had been running, or the end
-    that the driver saw (a program that stopped itself: {"reason": "signal", ...}). Raises
+    had to stop GDB, is the end that it met: the time budget, or the budget of one line,
+    each with its seconds, or a program that stopped itself ({"reason": "signal", ...}).
+    Raises
     ValueError when the journal does not make a trace (GDB failed before the first step)."""
     records = read_journal(journal)
     start = next((record for record in records if record["record"] == "start"), None)
@@ -101,8 +102,9 @@ def assemble(journal, stdout, stderr, budgets, definedness, cut_short,
     if end is None:
         if cut_short is None:
             raise ValueError("the tracer stopped before the end of the run")
-        end = dict(cut_short) if isinstance(cut_short, dict) else {
-            "reason": "unfinished-line", "seconds": round(cut_short, 1)}
+        end = dict(cut_short)
+        if "seconds" in end:
+            end["seconds"] = round(end["seconds"], 1)
     architectures = {size: name for name, size in trace_reading.facts()["architectures"].items()}
     sources = {record["path"]: record["text"] for record in records
                if record["record"] == "source"}
@@ -118,8 +120,8 @@ def assemble(journal, stdout, stderr, budgets, definedness, cut_short,
         if ring:
             end["ring"] = ring
     at_file_limit = max(stdout[1], stderr[1]) >= FILE_LIMIT
-    end["sentence"] = " ".join([sentence(end, len(steps), steps[-1], at_file_limit)] +
-                               fates_changed(steps))
+    end["sentence"] = " ".join([sentence(end, len(steps), steps[-1], at_file_limit, errors)] +
+                               fates_changed(steps) + output_lost(end, steps))
     return {
         "format": trace_reading.facts()["format"],
         "program": start["program"],
@@ -142,9 +144,13 @@ def assemble(journal, stdout, stderr, budgets, definedness, cut_short,
     }
 
 
-def sentence(end, step_count, last, at_file_limit):
+# A budget's time is the tracer's: traced, a program runs far slower than alone.
+TRACERS_TIME = " (the tracer's time: traced, a program runs far slower than alone)."
+
+
+def sentence(end, step_count, last, at_file_limit, errors=""):
     """The ending in words: only what the trace shows. `at_file_limit`: whether the program's
-    output or errors reached FILE_LIMIT."""
+    output or errors reached FILE_LIMIT; `errors`, what it wrote to standard error."""
     reason = end["reason"]
     where = "line %s" % last["line"] if last.get("line") else "the last step"
     if reason == "exited":
@@ -158,12 +164,17 @@ def sentence(end, step_count, last, at_file_limit):
     if reason == "signal" and last.get("event") == "exited":
         # A signal that GDB did not stop at ended the process between two steps.
         return "The program was ended by the signal %s." % end["signal"]
+    if reason == "signal" and end["signal"] == "SIGABRT" and last_words(errors):
+        # An abort, the C library's own at a second release or the C++ runtime's at an
+        # uncaught exception: its reason is what it wrote last.
+        return ("The program was stopped by the signal SIGABRT at %s, an abort, after it "
+                "wrote “%s” to standard error." % (where, last_words(errors)))
     if reason == "signal":
         return "The program was stopped by the signal %s at %s." % (end["signal"], where)
     stopped = {
         "step-cap": "Stopped after %d steps, the most a trace takes." % step_count,
-        "time-budget": "Stopped after %s s of tracing, at step %d." % (
-            end.get("seconds"), step_count - 1),
+        "time-budget": "Stopped at step %d by the tracer's budget of %s s of tracing%s" % (
+            step_count - 1, end.get("seconds"), TRACERS_TIME),
         "size-budget": "Stopped when the trace reached %s bytes, at step %d." % (
             end.get("bytes"), step_count - 1),
     }
@@ -173,13 +184,54 @@ def sentence(end, step_count, last, at_file_limit):
                     "ended. %s" % (" → ".join(end["ring"]), end["ring"][0], stopped[reason]))
         return stopped[reason]
     if reason == "unfinished-line":
-        return ("A line that did not finish: %s was still running after %s s and was "
-                "interrupted." % (where, end["seconds"]))
+        return ("Stopped at %s by the tracer's budget for one line: tracing it had taken %s s%s"
+                % (where, end["seconds"], TRACERS_TIME))
     if reason == "thread":
         return "The program starts a thread: not traced further."
     if reason == "process":
         return "The program starts another process: not traced further."
     raise ValueError("no sentence for the end %r" % reason)
+
+
+# The most of what a program wrote last that an ending quotes, in characters.
+LAST_WORDS = 200
+
+
+def last_words(text):
+    """The end of `text`, each run of blanks and line ends one space, up to LAST_WORDS
+    characters: an abort's message, which may take two lines (the C++ runtime's "terminate
+    called after throwing ... what(): ...")."""
+    words = " ".join(text.split())
+    return words if len(words) <= LAST_WORDS else "…" + words[-LAST_WORDS:]
+
+
+def output_lost(end, steps):
+    """What a signal that ended the process took with it: the output that the program held,
+    which only its own ending (main's return, exit) would have written out."""
+    if end["reason"] != "signal" or not held_at_end(steps):
+        return []
+    return [LOST]
+
+
+LOST = "The output that it held, not yet written out, was lost with it."
+
+
+def held_at_end(steps):
+    """The output that the program held at its last step before its process ended."""
+    return next((step["held"] for step in reversed(steps) if step.get("event") != "exited"),
+                "")
+
+
+def allocation_refused(end, steps, said):
+    """The ending of a run that memcheck ended where a new asked it for more memory than it
+    could give: alone, the program gets std::bad_alloc there, which it may catch; memcheck
+    cannot throw it, and ends the process instead. `said` is memcheck's own message."""
+    line = next((step["line"] for step in reversed(steps) if step.get("line")), None)
+    where = "line %s" % line if line else "the last step"
+    return " ".join(["memcheck could not give the memory that a new at %s asked for, and ended "
+                     "the program with status %s where, run alone, the new throws "
+                     "std::bad_alloc; memcheck said: “%s”" % (where, end["status"], said)] +
+                    ([LOST] if held_at_end(steps) else []))
 
 
 def fates_changed(steps):

@@ -7,8 +7,10 @@ sandbox (tracer/sandbox.py), or not at all.
 
 A 64-bit x86 executable runs under Valgrind's memcheck, which GDB reaches through vgdb and
 asks at every step which bytes the program has set. A 32-bit x86 one runs under memcheck
-too where this machine runs 32-bit code, and otherwise (or with --qemu) under qemu-i386,
-where nothing can tell which bytes are set and the trace says so. The budgets bound the
+too where this machine runs 32-bit code (one linked to the shared C library needs that
+library's symbols: Debian's libc6-dbg:i386), and otherwise (or with --qemu) under
+qemu-i386, which takes static programs only: there nothing can tell which bytes are set
+nor find what memcheck finds, and the trace says so. The budgets bound the
 steps, the time from the first step and the size of a trace, whatever the program; their
 defaults are in trace_format/facts.json. The program reads the file given by --stdin as
 its standard input, and an empty one without it.
@@ -60,6 +62,10 @@ GRACE = 5.0
 ELF_HEADERS = {8: (2, 62), 4: (1, 3)}
 # Valgrind's memcheck for 32-bit x86, a 32-bit program itself, in Valgrind's folder of tools.
 MEMCHECK_32 = "memcheck-x86-linux"
+# What a run under qemu-i386 cannot see, which memcheck sees: the page shows it with the run.
+UNDER_QEMU = ("the program ran under qemu-i386, which cannot tell which bytes the program has "
+              "set, nor find what memcheck finds: a read or write outside a block, a block "
+              "used after its release or released twice")
 
 
 class Refusal(Exception):
@@ -236,12 +242,17 @@ def tool(variable, name, package):
 MAX_STACKFRAME = 64 * 1024 * 1024
 
 
-def why_not_memcheck(valgrind, architecture):
-    """None where memcheck can run a program of `architecture` here; else why not, in words
-    that name the remedy. Its 32-bit tool is a 32-bit program, which some kernels refuse to
-    run ("Exec format error"), and which a Valgrind built without it lacks."""
+def why_not_memcheck(valgrind, architecture, executable):
+    """None where memcheck can run `executable`, of `architecture`, here; else why not, in
+    words that name the remedy. Its 32-bit tool is a 32-bit program, which some kernels
+    refuse to run ("Exec format error"), and which a Valgrind built without it lacks."""
     if not is_32_bit(architecture):
         return None
+    return why_not_memcheck_32(valgrind) or why_not_dynamic_32(valgrind, executable)
+
+
+def why_not_memcheck_32(valgrind):
+    """Why Valgrind's 32-bit memcheck itself cannot run here, if it cannot."""
     folder = os.environ.get("VALGRIND_LIB") or os.path.join(
         os.path.dirname(os.path.realpath(valgrind)), "..", "libexec", "valgrind")
     path = os.path.normpath(os.path.join(folder, MEMCHECK_32))
@@ -261,6 +272,86 @@ def why_not_memcheck(valgrind, architecture):
         return "Valgrind's memcheck for 32-bit programs, %s, does not answer" % path
 
 
+# What memcheck needs to start a dynamically linked 32-bit program, and how Debian gives it.
+LIBC_DEBUG_32 = ("the debugging information of the 32-bit C library, which is not installed "
+                 "here (Debian's libc6-dbg:i386: dpkg --add-architecture i386 && apt-get "
+                 "update && apt-get install libc6-dbg:i386)")
+
+
+def why_not_dynamic_32(valgrind, executable):
+    """Why memcheck cannot start `executable`, a 32-bit program, if it cannot."""
+    loader = interpreter_of(executable)
+    if loader is None:
+        return None  # a static program brings its own C library
+    return why_not_loader(valgrind, loader)
+
+
+def why_not_shared_32():
+    """Why memcheck cannot run a 32-bit program linked to the shared C library here, if it
+    cannot: what the build asks, before it builds the 32-bit programs, to link them so
+    (else statically, for qemu-i386, under which GDB finds no shared library)."""
+    try:
+        valgrind = tool("VALGRIND", "valgrind", "valgrind")
+    except Refusal as refusal:
+        return str(refusal)
+    return why_not_memcheck_32(valgrind) or why_not_loader(valgrind, LOADER_32)
+
+
+# The dynamic loader that a 32-bit x86 program built here names.
+LOADER_32 = "/lib/ld-linux.so.2"
+
+
+def why_not_loader(valgrind, loader):
+    """Why memcheck cannot start a 32-bit program that the dynamic loader `loader` starts,
+    if it cannot. On 32-bit x86 memcheck must put its own strlen in the loader's place
+    before the program starts, which it does by the loader's symbols, and Debian ships
+    those apart (libc6-dbg:i386); without them memcheck refuses every such program. The
+    loader itself, run under memcheck, says whether it can: it starts as the program
+    would, and prints its version."""
+    if not os.path.isfile(loader):
+        return "no 32-bit dynamic loader %s here" % loader
+    try:
+        started = subprocess.run([valgrind, "--tool=memcheck", "-q", loader, "--version"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 timeout=30, check=False)
+    except subprocess.TimeoutExpired:
+        return "memcheck did not start the 32-bit dynamic loader %s" % loader
+    if started.returncode != 0:
+        return "memcheck cannot start a dynamically linked 32-bit program without " + \
+            LIBC_DEBUG_32
+    return None
+
+
+def refuse_shared_under_qemu(executable, why_not):
+    """Refuses a program linked to shared libraries that must run under qemu-i386: GDB finds
+    none of them there (QEMU's stub does not say where they are loaded), and so neither the
+    frames inside them nor the way back to the program's own code."""
+    if interpreter_of(executable) is None:
+        return
+    raise Refusal("%s: a 32-bit program linked to shared libraries is traced under memcheck "
+                  "only (under qemu-i386 GDB finds none of its libraries), and %s: link it "
+                  "with -static" % (executable, "--qemu asks for qemu-i386" if why_not is None
+                                    else "memcheck cannot run it here: " + why_not))
+
+
+def interpreter_of(executable):
+    """The dynamic loader that the 32-bit ELF `executable` names (its PT_INTERP program
+    header), or None for a static program."""
+    with open(executable, "rb") as stream:
+        header = stream.read(52)
+        table, entry_size, count = (int.from_bytes(header[28:32], "little"),
+                                    int.from_bytes(header[42:44], "little"),
+                                    int.from_bytes(header[44:46], "little"))
+        for index in range(count):
+            stream.seek(table + index * entry_size)
+            entry = stream.read(20)
+            if int.from_bytes(entry[0:4], "little") == 3:  # PT_INTERP
+                stream.seek(int.from_bytes(entry[4:8], "little"))
+                name = stream.read(int.from_bytes(entry[16:20], "little"))
+                return name.rstrip(b"\0").decode("utf-8", errors="replace")
+    return None
+
+
 def run(budgets, emulate, executable, given=None):
     """The trace of `executable` run under the budgets, with the file `given` as its standard
     input (None: an empty one). Every process it started has ended when it returns, however
@@ -270,9 +361,11 @@ def run(budgets, emulate, executable, given=None):
         raise Refusal("%s: --qemu is for 32-bit x86 programs" % executable)
     gdb = tool("GDB", "gdb", "gdb")
     valgrind = tool("VALGRIND", "valgrind", "valgrind")
-    why_not = None if emulate else why_not_memcheck(valgrind, architecture)
+    why_not = None if emulate else why_not_memcheck(valgrind, architecture, executable)
     memcheck = not emulate and why_not is None
     qemu = None if memcheck else tool("QEMU_I386", "qemu-i386", "qemu-user")
+    if qemu is not None:
+        refuse_shared_under_qemu(executable, why_not)
     work = tempfile.mkdtemp(prefix="trace-")
     try:
         files = {name: os.path.join(work, name) for name in
@@ -286,14 +379,15 @@ def run(budgets, emulate, executable, given=None):
                            "--vgdb-error=0", "--vgdb-shadow-registers=yes",
                            "--max-stackframe=%d" % MAX_STACKFRAME,
                            "--vgdb-prefix=" + sandbox.VGDB_PREFIX,
-                           "--log-file=%s/log" % sandbox.VALGRIND,
+                           # In the folder shared with the driver, which reads memcheck's
+                           # own words on how the run ended (say_memchecks_ending).
+                           "--log-file=%s/valgrind.log" % sandbox.LINK,
                            os.path.realpath(executable)]
                 definedness = {"known": True}
             else:
                 command = ["-", qemu, "-g", socket, os.path.realpath(executable)]
                 definedness = {"known": False, "why": (
-                    "the program ran under qemu-i386, which cannot tell which bytes the "
-                    "program has set" + ("" if emulate else ": " + why_not))}
+                    UNDER_QEMU + ("" if emulate else ": " + why_not))}
             program, pid = start_sandboxed(command, executable, files, (stdin, stdout, stderr),
                                            [valgrind if memcheck else qemu])
             if not memcheck:
@@ -313,6 +407,8 @@ def run(budgets, emulate, executable, given=None):
                 (given or os.devnull, os.path.getsize(given) if given else 0))
         except (OSError, ValueError) as error:
             raise Refusal("%s: %s%s" % (executable, error, gdb_said(files["gdb.log"])))
+        if memcheck:
+            say_memchecks_ending(trace, os.path.join(files["link"], "valgrind.log"))
         try:
             trace_reading.validate(trace)
         except ValueError as error:
@@ -384,6 +480,22 @@ def last_line(path):
     return lines[-1] if lines else ""
 
 
+def say_memchecks_ending(trace, log):
+    """Puts in the ending of `trace` an end that memcheck itself brought, which its log (the
+    file at `log`) tells: a new that asked for more memory than memcheck could give, which
+    ends the process with status 1 where the program alone gets std::bad_alloc. memcheck
+    writes such messages to the user on lines that open with **PID**."""
+    try:
+        with open(log, encoding="utf-8", errors="replace") as stream:
+            said = " ".join(" ".join(line.split()[1:]) for line in stream
+                            if re.match(r"\*\*\d+\*\*", line))
+    except OSError:
+        return
+    if trace["end"]["reason"] == "exited" and "new/new[] failed" in said:
+        trace["end"]["sentence"] = document.allocation_refused(trace["end"], trace["steps"],
+                                                               said)
+
+
 def qemu_report_length(path):
     """How many bytes at the end of the program's standard error (the file at `path`) are
     the lines that QEMU adds to it when a signal or the tracer ends the program ("qemu:
@@ -408,8 +520,9 @@ def wait_for_socket(program, socket, qemu, executable):
 
 def run_gdb(gdb, executable, budgets, files, remote, memcheck, pid):
     """Runs the tracer under GDB, on the program that the process `pid` runs; returns None
-    when it ended by itself, or how long the last line had been running when the driver had
-    to stop it."""
+    when it ended by itself, or else the end (docs/trace-format.md) of the budget at which
+    the driver had to stop it: the time budget, or one line's share of it; or the end of a
+    program that stopped itself."""
     # trace-steps's settings (tracer/trace.py's Options), by a plain path from GDB's folder.
     work = os.path.dirname(files["link"])
     settings = {"budgets": budgets, "line_seconds": line_share(budgets["seconds"]),
@@ -453,7 +566,8 @@ def run_gdb(gdb, executable, budgets, files, remote, memcheck, pid):
                     stopped >= STOPPED_POLLS:
                 process.kill()
                 process.wait()
-                return STOPPED_END if stopped >= STOPPED_POLLS else quiet
+                return STOPPED_END if stopped >= STOPPED_POLLS else \
+                    budget_met(budgets, quiet, line_limit)
     if process.returncode != 0:
         raise Refusal("%s%s" % (executable, gdb_said(files["gdb.log"])))
     return None
@@ -474,6 +588,15 @@ def stopped_by_itself(pid, polls):
     except (OSError, IndexError):
         return 0
     return polls + 1 if state == b"T" else 0
+
+
+def budget_met(budgets, quiet, line_limit):
+    """The end of a run that the driver stopped after the line of its last step had been
+    `quiet` seconds without a sign of the tracer's work: that line's budget where it passed
+    `line_limit`, else the whole run's."""
+    if quiet > line_limit:
+        return {"reason": "unfinished-line", "seconds": quiet}
+    return {"reason": "time-budget", "seconds": budgets["seconds"]}
 
 
 def line_share(seconds):

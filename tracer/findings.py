@@ -32,6 +32,7 @@ class Findings:
         self.shown = 0  # the errors memcheck had shown at the last look
         self.pending = []  # the findings not yet in a step
         self.block_ids = {}  # a block's first address -> the id of the last block there
+        self.own_allocator = False  # whether the C library's allocator is the program's own
 
     def watch(self):
         """Has memcheck stop the program at each error it reports."""
@@ -39,6 +40,10 @@ class Findings:
             gdb.execute("monitor v.set vgdb-error 0", to_string=True)
             # Those shown before main are the runtime's, read by nobody.
             self.shown = errors_shown()
+            # memcheck's new and delete come in a library that it preloads, which a static
+            # program cannot load.
+            self.own_allocator = not any("vgpreload" in (objfile.filename or "")
+                                         for objfile in gdb.objfiles())
 
     def noted(self, event):
         """Whether the stop `event` is memcheck's at an error, whose report is then kept: GDB
@@ -54,16 +59,19 @@ class Findings:
             return False
         self.shown = shown
         finding = read_report(gdb.execute("monitor v.info last_error", to_string=True))
-        if finding["kind"] == "unset-output" or not self.in_library():
+        if finding["kind"] == "unset-output" or not self.own_allocator or \
+                not self.in_library():
             self.pending.append(finding)
         return True
 
     def in_library(self):
         """Whether the program stopped inside library code, neither its own nor memcheck's
-        new and delete, which stand for the program's own calls. memcheck cannot watch the
-        allocator of a static program's C library, and reports errors in its bookkeeping
-        that are not the program's: those are left out (bytes not set that reach a system
-        call are the program's, wherever the call is made)."""
+        new and delete, which stand for the program's own calls. Where the program keeps
+        its C library's allocator (a static program), memcheck cannot watch it, and reports
+        errors in its bookkeeping that are not the program's: those are left out (bytes not
+        set that reach a system call are the program's, wherever the call is made). Where
+        memcheck's allocator stands in its place, an error in a library is the program's,
+        and kept."""
         frame = gdb.newest_frame()
         if self.scopes.own_file(frame.find_sal().symtab) is not None:
             return False

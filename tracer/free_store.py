@@ -54,6 +54,7 @@ class FreeStoreWatch:
     def on_allocate(self, by):
         """At the entry of new or new[]: notes the request, and where it returns to, where a
         breakpoint then reads the block's address."""
+        self.journal.working()
         # new[] may call new, which then seems a second request.
         if self.pending_new is not None:
             return False
@@ -118,6 +119,7 @@ class FreeStoreWatch:
 
     def on_release(self):
         """At the entry of delete or delete[]: a followed block is released."""
+        self.journal.working()
         block = self.memory.blocks.pop(first_argument(), None)
         if block is not None:
             self.released.append(block["id"])

@@ -59,8 +59,12 @@ class Recorder:
         # every stop and put back at every start: hundreds of messages to the server a step.
         gdb.execute("set breakpoint always-inserted on")
         # Every signal that reaches the program stops GDB, for the step of its arrival: by
-        # default, GDB lets SIGALRM, SIGCHLD and a few others through unseen.
+        # default, GDB lets SIGALRM, SIGCHLD and a few others through unseen. "all" leaves
+        # out the two that GDB takes for its own: SIGTRAP, which memcheck's stops are, and
+        # SIGINT, which GDB would keep from the program; the program meets it as it would
+        # alone.
         gdb.execute("handle all stop print pass", to_string=True)
+        gdb.execute("handle SIGINT stop print pass", to_string=True)
         start()
         # GDB then reads memory in lines of a cache, kept until the program runs again,
         # instead of asking the server for every value: a round trip each through vgdb or

@@ -151,9 +151,13 @@ class Stepping:
                 frames = scopes.own_frames()
                 if frames and self.is_new_place(scopes, frames):
                     return Stop("line", frames, None)
-            # A line has its share of the time budget (tracer/drive.py) to reach another.
+            # A line has its share of the time budget (tracer/drive.py) to reach another;
+            # the budget itself, spent within a line, is still the time budget.
             now = time.monotonic()
-            if now - self.started >= self.seconds or now - line_started >= self.line_seconds:
+            if now - self.started >= self.seconds:
+                kill()
+                raise Finished({"reason": "time-budget", "seconds": self.seconds})
+            if now - line_started >= self.line_seconds:
                 kill()
                 raise Finished({"reason": "unfinished-line",
                                 "seconds": round(now - line_started, 1)})

@@ -294,7 +294,7 @@ class LearnerPrograms(TracerTest):
                 self.assertEqual(trace["end"]["reason"], "unfinished-line")
                 last = trace["steps"][-1]
                 self.assertEqual(lines_of(trace, last).strip(), "for (;;) {}")
-                self.assertIn("did not finish", trace["end"]["sentence"])
+                self.assertIn("the tracer's budget for one line", trace["end"]["sentence"])
                 self.assertIn("line %d" % last["line"], trace["end"]["sentence"])
 
     def test_runs_that_would_end_are_only_said_to_be_stopped(self):

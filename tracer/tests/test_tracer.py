@@ -8,6 +8,7 @@ qemu-i386."""
 
 import errno
 import functools
+import itertools
 import json
 import os
 import shutil
@@ -73,11 +74,14 @@ int main() {
 def variants():
     """Each way a program is traced: its compiler flags and the tracer's options. A 32-bit
     program runs under memcheck where this machine runs 32-bit code, and under qemu-i386
-    everywhere with --qemu: both are tried wherever the tests run. -static, so that
-    qemu-i386 needs no 32-bit libraries."""
+    everywhere with --qemu: both are tried wherever the tests run. Linked as the build links
+    the 32-bit programs it traces: to the shared runtime where memcheck runs them here (it
+    then watches new and delete), else statically (GDB finds no shared library in a program
+    under qemu-i386)."""
+    shared = machine()["memcheck runs shared 32-bit code"]
     return {
         "x86-64": ([], []),
-        "i386": (["-m32", "-static"], []),
+        "i386": (["-m32"] if shared else ["-m32", "-static"], []),
         "i386 under qemu": (["-m32", "-static"], ["--qemu"]),
     }
 
@@ -85,23 +89,29 @@ def variants():
 @functools.lru_cache(maxsize=None)
 def machine():
     """What this machine runs, found without the tracer: whether it runs 32-bit x86 code
-    (a small static 32-bit program built and run), and whether memcheck runs that program."""
+    (a small static 32-bit program built and run), whether memcheck runs that program, and
+    whether it runs the same program linked to the shared C library, which it needs that
+    library's debugging information to start."""
     folder = tempfile.mkdtemp()
     try:
         source = os.path.join(folder, "seven.cpp")
         with open(source, "w", encoding="utf-8") as stream:
             stream.write("int main() { return 7; }\n")
-        program = os.path.join(folder, "seven")
+        program, shared = os.path.join(folder, "seven"), os.path.join(folder, "seven_shared")
         subprocess.run([CXX, "-m32", "-static", source, "-o", program], check=True)
+        subprocess.run([CXX, "-m32", source, "-o", shared], check=True)
         try:
             runs = subprocess.run([program], check=False).returncode == 7
         except OSError as error:
             if error.errno != errno.ENOEXEC:
                 raise
             runs = False
-        under_memcheck = subprocess.run(["valgrind", "-q", "--tool=memcheck", program],
-                                        capture_output=True, check=False).returncode == 7
-        return {"runs 32-bit code": runs, "memcheck runs 32-bit code": under_memcheck}
+        under_memcheck = {name: subprocess.run(
+            ["valgrind", "-q", "--tool=memcheck", path], capture_output=True,
+            check=False).returncode == 7 for name, path in (("static", program),
+                                                           ("shared", shared))}
+        return {"runs 32-bit code": runs, "memcheck runs 32-bit code": under_memcheck["static"],
+                "memcheck runs shared 32-bit code": under_memcheck["shared"]}
     finally:
         shutil.rmtree(folder)
 
@@ -290,10 +300,12 @@ int main() {
 class SignalEndings(TracerTest):
     def test_a_signal_that_ends_the_program_ends_the_trace_as_a_signal_ending(self):
         # SIGKILL ends the process with no stop for GDB to see (under qemu-i386, QEMU with
-        # it); SIGTERM arrives at a step of its own and is delivered; SIGABRT is a fault,
-        # which ends the trace at the line where it arose.
+        # it); SIGTERM and SIGINT (which GDB would keep for itself) arrive at a step of
+        # their own and are delivered; SIGABRT is a fault, which ends the trace at the line
+        # where it arose.
         sentences = {"SIGKILL": ("The program was ended by the signal SIGKILL.", "exited"),
                      "SIGTERM": ("The program was ended by the signal SIGTERM.", "exited"),
+                     "SIGINT": ("The program was ended by the signal SIGINT.", "exited"),
                      "SIGABRT": ("The program was stopped by the signal SIGABRT at line 4.",
                                  "signal")}
         for name, (sentence, last) in sentences.items():
@@ -318,12 +330,14 @@ int main() {
     return seen - 1;
 }
 """
-        for variant, (flags, options) in variants().items():
-            with self.subTest(variant=variant):
-                trace = self.traced(source, "usr1_" + variant, ["-g", *flags], *options)
+        for name, variant in itertools.product(["SIGUSR1", "SIGINT"], variants()):
+            flags, options = variants()[variant]
+            with self.subTest(signal=name, variant=variant):
+                trace = self.traced(source.replace("SIGUSR1", name), "%s_%s" % (name, variant),
+                                    ["-g", *flags], *options)
                 arrivals = [(step["line"], step["signal"]) for step in trace["steps"]
                             if step["event"] == "arrival"]
-                self.assertEqual(arrivals, [(8, "SIGUSR1")])
+                self.assertEqual(arrivals, [(8, name)])
                 after = trace["steps"][[step["event"] for step in trace["steps"]].index(
                     "arrival") + 1]
                 # The whole stack: the handler above main, called by no library function.
@@ -478,17 +492,106 @@ class MemcheckFindings(TracerTest):
                     self.assertEqual(trace["end"]["sentence"], (
                         "The program ended with status 0. memcheck stopped a second release "
                         "of b0 at line 9; run alone, the C library may end the program there."))
-                elif variant == "i386":
-                    # A static program keeps its own new and delete, which memcheck cannot
-                    # watch: it finds nothing in the program's code (what it reports in the
-                    # C library's bookkeeping is left out), and the C library ends the
-                    # program at the second release.
-                    self.assertEqual(found, [])
-                    self.assertEqual(trace["end"]["signal"], "SIGABRT")
+                elif expected_backends()[variant] == "memcheck":
+                    self.assertEqual(found, reported_on_x86_64, "as on x86-64")
+                    self.assertEqual(trace["end"]["sentence"], sentence_on_x86_64)
                 else:
                     # Without memcheck, nothing is found, and the trace says why.
                     self.assertEqual(found, [])
                     self.assertFalse(trace["definedness"]["known"])
+                if variant == "x86-64":
+                    reported_on_x86_64, sentence_on_x86_64 = found, trace["end"]["sentence"]
+
+    def test_a_static_32_bit_program_keeps_its_own_allocator_which_memcheck_cannot_watch(self):
+        if not machine()["runs 32-bit code"]:
+            self.skipTest("this machine runs no 32-bit code, and so no 32-bit memcheck")
+        trace = self.traced(READS_PAST_AND_RELEASES_TWICE, "past_static", ["-g", "-m32",
+                                                                            "-static"])
+        # It finds nothing in the program's code (what it reports in the C library's
+        # bookkeeping is left out), and the C library ends the program at the second
+        # release.
+        self.assertTrue(trace["definedness"]["known"])
+        self.assertEqual([finding for step in trace["steps"]
+                          for finding in step.get("findings", [])], [])
+        self.assertEqual(trace["end"]["signal"], "SIGABRT")
+
+
+# Small faulty programs, each with the one error memcheck must find in it: the line that
+# makes it, its kind, and where its address fell relative to the block (None: no address).
+FAULTY_PROGRAMS = {
+    "read past a row": ("""int main() {
+    int *row = new int[3]{1, 2, 3};
+    int sum = 0;
+    for (int i = 0; i <= 3; ++i) {
+        sum += row[i];
+    }
+    delete[] row;
+    return sum > 0 ? 0 : 0;
+}
+""", [(5, "invalid-read", ("after", 0, False))]),
+    "value from unset bytes": ("""int main() {
+    int *cells = new int[2];
+    int value = cells[1] + 1;
+    int result = 0;
+    if (value > 1) {
+        result = 1;
+    }
+    delete[] cells;
+    return result * 0;
+}
+""", [(5, "unset-decision", None)]),
+    "double delete": ("""int main() {
+    int *cell = new int(5);
+    delete cell;
+    delete cell;
+    return 0;
+}
+""", [(4, "invalid-release", ("inside", 0, True))]),
+    "use after delete": ("""int main() {
+    int *cell = new int(5);
+    delete cell;
+    int copy = *cell;
+    return copy * 0;
+}
+""", [(4, "invalid-read", ("inside", 0, True))]),
+}
+
+
+class FaultsOnBothArchitectures(TracerTest):
+    """memcheck finds the same error on 32-bit x86 as on 64-bit, in the program's own code;
+    a run under qemu-i386 finds none, and says that it cannot."""
+
+    def test_each_fault_is_found_on_both_architectures(self):
+        if machine()["memcheck runs 32-bit code"]:
+            self.assertTrue(machine()["memcheck runs shared 32-bit code"],
+                            "memcheck runs 32-bit programs here, but none linked to the shared "
+                            "C library: install Debian's libc6-dbg:i386")
+        for name, (source, expected) in FAULTY_PROGRAMS.items():
+            found_on = {}
+            for variant, (flags, options) in variants().items():
+                with self.subTest(program=name, variant=variant):
+                    trace = self.traced(source, name.replace(" ", "_") + "_" + variant,
+                                        ["-g", *flags], *options)
+                    steps = trace["steps"]
+                    found = [(steps[index - 1]["line"], finding) for index, step in
+                             enumerate(steps) for finding in step.get("findings", [])]
+                    if expected_backends()[variant] == "qemu":
+                        self.assertEqual(found, [])
+                        self.assertIn("a block used after its release or released twice",
+                                      trace["definedness"]["why"])
+                        continue
+                    self.assertEqual(backend_of(trace), "memcheck")
+                    self.assertEqual([(line, finding["kind"], (
+                        finding["relation"], finding["distance"], finding["released"])
+                        if "relation" in finding else None) for line, finding in found],
+                        expected)
+                    for _, finding in found:
+                        if "relation" in finding:
+                            self.assertEqual(finding["block"], "b0")
+                    found_on[trace["architecture"]] = found
+            if expected_backends()["i386"] == "memcheck":
+                with self.subTest(program=name):
+                    self.assertEqual(found_on.get("i386"), found_on.get("x86-64"))
 
 
 class ValuesNotSet(TracerTest):
@@ -641,6 +744,10 @@ class RefusedInput(TracerTest):
                 self.assert_refused(*self.trace(executable, option, value), option)
         with self.subTest(option="--qemu"):
             self.assert_refused(*self.trace(executable, "--qemu"), "--qemu", "32-bit")
+        with self.subTest(option="--qemu", linked="to shared libraries"):
+            shared = self.build(FOUR_NODES, "four_i386", ["-g", "-m32"])
+            self.assert_refused(*self.trace(shared, "--qemu"), "linked to shared libraries",
+                                "--qemu asks for qemu-i386", "-static")
 
     def test_outputs_that_the_tracer_did_not_write(self):
         executable = self.build(FOUR_NODES, "four", ["-g"])
@@ -737,6 +844,98 @@ int main() {
     }
 }
 """
+
+
+class EndingsAsAlone(TracerTest):
+    """A run ends as the program alone would end it, or its ending says what of the tracer's
+    made it end otherwise."""
+
+    def test_a_failed_allocation_fails_in_the_program_or_says_memcheck_refused_it(self):
+        source = """#include <cstddef>
+#include <iostream>
+#include <limits>
+#include <new>
+int main() {
+    int caught = 0;
+    try {
+        std::size_t count = std::numeric_limits<std::size_t>::max() - 4095;
+        char *huge = new char[count];
+        huge[0] = 1;
+    } catch (const std::bad_alloc &) {
+        caught = 1;
+    }
+    std::cout << "caught " << caught << '\\n';
+    return 0;
+}
+"""
+        for variant, (flags, options) in variants().items():
+            with self.subTest(variant=variant):
+                trace = self.traced(source, "huge_" + variant, ["-g", *flags], *options)
+                if expected_backends()[variant] == "qemu":
+                    self.assertEqual(trace["output"], "caught 1\n")
+                    self.assertEqual(trace["end"]["status"], 0)
+                    continue
+                # memcheck cannot throw std::bad_alloc, and ends the process instead.
+                self.assertEqual(trace["output"], "")
+                self.assertEqual(trace["end"]["status"], 1)
+                self.assertEqual(trace["end"]["sentence"], (
+                    "memcheck could not give the memory that a new at line 9 asked for, and "
+                    "ended the program with status 1 where, run alone, the new throws "
+                    "std::bad_alloc; memcheck said: “new/new[] failed and should throw an "
+                    "exception, but Valgrind cannot throw exceptions and so is aborting "
+                    "instead. Sorry.”"))
+
+    def test_an_abort_gives_its_message_and_the_output_it_lost(self):
+        source = """#include <iostream>
+int main() {
+    std::cout << "kept";
+    int *cell = new int(5);
+    delete cell;
+    delete cell;
+    std::cout << " and written\\n";
+    return 0;
+}
+"""
+        for variant, (flags, options) in variants().items():
+            with self.subTest(variant=variant):
+                trace = self.traced(source, "abort_" + variant, ["-g", *flags], *options)
+                if expected_backends()[variant] == "memcheck":
+                    # memcheck stops the second release, and the program runs on.
+                    self.assertEqual(trace["output"], "kept and written\n")
+                    self.assertIn("memcheck stopped a second release of b0 at line 6",
+                                  trace["end"]["sentence"])
+                    continue
+                self.assertEqual(trace["output"], "")
+                self.assertEqual(trace["steps"][-1]["held"], "kept")
+                self.assertEqual(trace["end"]["sentence"], (
+                    "The program was stopped by the signal SIGABRT at line 6, an abort, after "
+                    "it wrote “free(): double free detected in tcache 2” to standard error. "
+                    "The output that it held, not yet written out, was lost with it."))
+
+    def test_a_line_slow_only_for_the_tracer_is_never_called_unfinished(self):
+        # Each release at the closing brace is a stop of the tracer's, thousands of them:
+        # far longer than the tracer gives one line, while the program alone takes a
+        # millisecond. It ends by itself or by the time budget, which says whose time.
+        source = """#include <memory>
+#include <vector>
+int main() {
+    int total = 0;
+    {
+        std::vector<std::unique_ptr<int>> cells;
+        for (int i = 0; i < 8000; ++i) cells.push_back(std::make_unique<int>(i));
+        total = static_cast<int>(cells.size());
+    }
+    return total - 8000;
+}
+"""
+        trace = self.traced(source, "released_at_once", ["-g"], "--seconds", "25")
+        end = trace["end"]
+        self.assertIn(end["reason"], ["exited", "time-budget"], end["sentence"])
+        if end["reason"] == "time-budget":
+            self.assertIn("the tracer's budget", end["sentence"])
+            self.assertIn("the tracer's time", end["sentence"])
+        else:
+            self.assertEqual(end["status"], 0)
 
 
 class Interrupts(TracerTest):

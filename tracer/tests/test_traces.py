@@ -18,7 +18,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "trace_format"))
 import trace_reading as r  # noqa: E402
 sys.path.insert(0, os.path.dirname(__file__))
-from test_tracer import backend_of, expected_backends, machine  # noqa: E402
+from test_tracer import backend_of, expected_backends, machine, variants  # noqa: E402
 
 REPO = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 TRACES = os.environ.get("TRACES", os.path.join(REPO, "build", "steps", "traces"))
@@ -198,20 +198,25 @@ def native_steps(architecture, name, seconds, cap):
     """The first `cap` steps of `name` on `architecture` as the tracer takes them when GDB
     runs the program itself, with no server between, in `seconds`. Their size has no bound:
     they may differ in their values, which only memcheck knows to be set."""
+    # A scenario's input, where it has one, as the build gives it to the tracer.
+    given = os.path.join(REPO, "scenarios", name + ".in")
+    return native_steps_of(executable(architecture, name),
+                           given if os.path.exists(given) else os.devnull, seconds, cap)
+
+
+def native_steps_of(program, given, seconds, cap):
+    """native_steps of the executable `program`, with the file `given` as its input."""
     folder = tempfile.mkdtemp()
     try:
         files = {part: os.path.join(folder, part) for part in ("journal", "out", "err")}
-        # A scenario's input, where it has one, as the build gives it to the tracer.
-        given = os.path.join(REPO, "scenarios", name + ".in")
         settings = os.path.join(folder, "settings.json")
         with open(settings, "w", encoding="utf-8") as stream:
             json.dump({"budgets": {"steps": cap, "seconds": seconds, "bytes": 2 ** 40},
                        "line_seconds": seconds, "journal": files["journal"],
                        "stdout": files["out"], "stderr": files["err"], "remote": "native",
-                       "stdin": given if os.path.exists(given) else os.devnull,
-                       "roots": [REPO]}, stream)
+                       "stdin": given, "roots": [REPO]}, stream)
         subprocess.run(["gdb", "-batch", "-nx", "-x", os.path.join(REPO, "tracer", "trace.py"),
-                        "-ex", "trace-steps " + settings, executable(architecture, name)],
+                        "-ex", "trace-steps " + settings, program],
                        stdin=subprocess.DEVNULL, capture_output=True, check=True,
                        env=dict(os.environ, DEBUGINFOD_URLS=""))
         with open(files["journal"], encoding="utf-8") as stream:
@@ -225,6 +230,22 @@ def places(steps):
     """Each step's event and line, with the functions of its call stack."""
     return [(step["event"], step["file"], step["line"],
              [frame["function"] for frame in step["frames"]]) for step in steps]
+
+
+def steps_as_alone(trace):
+    """How many of the first steps of `trace` GDB alone must take as the trace does: all of
+    them, but where memcheck changed what became of the program, which the trace says, only
+    those up to there. After memcheck's first finding the program runs on memcheck's terms
+    (a second release stopped where the C library would abort, a read past a block given
+    memcheck's bytes); a new that memcheck could not give memory to ends the process at the
+    last step, where alone the program gets std::bad_alloc."""
+    steps = trace["steps"]
+    found = next((index for index, step in enumerate(steps) if step.get("findings")), None)
+    if found is not None:
+        return found
+    if trace["end"]["sentence"].startswith("memcheck could not give the memory"):
+        return len(steps) - 1
+    return len(steps)
 
 
 class StepsOnlyAtLinesThatRun(unittest.TestCase):
@@ -243,7 +264,45 @@ class StepsOnlyAtLinesThatRun(unittest.TestCase):
                     # in the same time without a server.
                     native = native_steps(architecture, name, trace["budgets"]["seconds"],
                                           len(trace["steps"]))
-                    self.assertEqual(places(trace["steps"]), places(native))
+                    same = steps_as_alone(trace)
+                    self.assertEqual(places(trace["steps"][:same]), places(native[:same]))
+
+    def test_a_difference_that_the_trace_explains_is_accepted_and_no_other(self):
+        # Alone, the C library ends the program at its second release; memcheck stops the
+        # release and lets the program run on, which its finding says.
+        source = """#include <cstdio>
+int main() {
+    int *cell = new int(5);
+    delete cell;
+    delete cell;
+    std::puts("after");
+    return 0;
+}
+"""
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        with open(os.path.join(folder, "twice.cpp"), "w", encoding="utf-8") as stream:
+            stream.write(source)
+        for variant, (flags, options) in variants().items():
+            if expected_backends()[variant] != "memcheck":
+                continue
+            with self.subTest(variant=variant):
+                program = os.path.join(folder, variant)
+                subprocess.run([os.environ.get("CXX", "g++"), "-g", *flags,
+                                os.path.join(folder, "twice.cpp"), "-o", program], check=True)
+                output = program + ".json"
+                subprocess.run(["bash", os.path.join(REPO, "tracer", "trace.sh"), *options,
+                                program, output], check=True, capture_output=True)
+                trace = r.load(output)
+                native = native_steps_of(program, os.devnull, 60, len(trace["steps"]))
+                self.assertEqual(native[-1]["event"], "signal")
+                self.assertNotEqual(places(trace["steps"]), places(native))
+                same = steps_as_alone(trace)
+                self.assertEqual(trace["steps"][same - 1]["line"], 5)
+                self.assertEqual(places(trace["steps"][:same]), places(native[:same]))
+                # One step more, and the runs differ: the comparison stops where it must.
+                self.assertNotEqual(places(trace["steps"][:same + 1]),
+                                    places(native[:same + 1]))
 
 
 class Scenarios(unittest.TestCase):
