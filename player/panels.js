@@ -139,7 +139,9 @@ export function sentence(trace, prepared, index, changes) {
   const changed = changesInWords(prepared, index, changes);
   if (changed.length > 8) said.push("Changes: " + changed.slice(0, 8).join("; ") + "; and " + (changed.length - 8) + " more.");
   else if (changed.length) said.push("Changes: " + changed.join("; ") + ".");
-  else if (index > 0 && step.event === "line") said.push("Nothing in memory changed.");
+  else if (index > 0 && step.event === "line" && changes.lost.size === 0) said.push("Nothing in memory changed.");
+  const lost = lostInWords(step, changes);
+  if (lost) said.push(lost);
   const before = index > 0 ? steps[index - 1] : step;
   if (step.output > before.output) said.push("Delivered to the output: " + quoted(trace.output.slice(before.output, step.output)) + ".");
   if (step.held !== before.held && step.held !== "") {
@@ -234,6 +236,15 @@ function changesInWords(prepared, index, changes) {
   changes.released.forEach((id) => words.push("released " + id));
   changes.dangling.forEach((path) => words.push(name(path) + " now dangling"));
   return words;
+}
+
+// The blocks that the program lost at this step, said as one sentence.
+function lostInWords(step, changes) {
+  const lost = TraceModel.lostInOrder(step, changes.lost);
+  if (lost.length === 0) return null;
+  const listed = lost.length === 1 ? lost[0] : lost.slice(0, -1).join(", ") + " and " + lost[lost.length - 1];
+  return listed + (lost.length === 1 ? " is" : " are") + " lost: nothing the program holds points to " +
+    (lost.length === 1 ? "it" : "them") + " any more.";
 }
 
 // Names a leaf's path as the source would: "current->link" for a field of the block that

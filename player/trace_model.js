@@ -49,7 +49,7 @@ export function factsAt(prepared, index) {
 }
 
 function factsOf(step) {
-  const facts = { frames: [], variables: new Set(), blocks: new Set(), leaves: new Map() };
+  const facts = { frames: [], variables: new Set(), blocks: new Set(), lost: new Set(), leaves: new Map() };
   step.frames.forEach((frame, depth) => {
     facts.frames.push(frame.function);
     for (const [variable, path] of variablesWithPaths(frame, depth)) {
@@ -59,6 +59,7 @@ function factsOf(step) {
   });
   for (const block of step.blocks) {
     facts.blocks.add(block.id);
+    if (block.lost) facts.lost.add(block.id);
     if (block.value !== null) flatten(block.value, block.id, facts.leaves);
   }
   return facts;
@@ -111,7 +112,7 @@ export function changesAt(prepared, index) {
 
 function emptyChanges() {
   return { frames: new Set(), variables: new Set(), blocks: new Set(), released: new Set(),
-    dangling: new Set(), leaves: new Map() };
+    dangling: new Set(), lost: new Set(), leaves: new Map() };
 }
 
 // A frame or block that is new is marked as a whole, not value by value; a variable that
@@ -127,6 +128,7 @@ function changesBetween(before, after, step) {
   }
   for (const id of after.blocks) if (!before.blocks.has(id)) changes.blocks.add(id);
   for (const block of step.released) changes.released.add(block.id);
+  for (const id of after.lost) if (!before.lost.has(id)) changes.lost.add(id);
   for (const [path, value] of after.leaves) {
     const owner = ownerOf(path);
     if (changes.blocks.has(owner) || changes.variables.has(owner) ||
@@ -143,7 +145,7 @@ function changesBetween(before, after, step) {
 // in memory until the caller stores it.
 export function changesMemory(changes) {
   return changes.frames.size + changes.variables.size + changes.blocks.size +
-    changes.released.size + changes.dangling.size + changes.leaves.size > 0;
+    changes.released.size + changes.dangling.size + changes.lost.size + changes.leaves.size > 0;
 }
 
 // The paths of the aggregates that hold the value at `path`, outermost first: "#0.v" and
@@ -163,6 +165,24 @@ export function ownerOf(path) {
 
 export function depthOf(path) {
   return path.startsWith("#") ? Number(path.slice(1, path.indexOf("."))) : -1;
+}
+
+// The blocks lost at this step, in the order of their chains: each chain from the block
+// that no other lost block links to, then any ring, from its oldest block.
+export function lostInOrder(step, lost) {
+  const blocks = step.blocks.filter((block) => lost.has(block.id));
+  const links = new Map(blocks.map((block) => [block.id, Values.linkOf(block)]));
+  const linkedTo = new Set(links.values());
+  const ordered = [];
+  const follow = (id) => {
+    while (id && lost.has(id) && !ordered.includes(id)) {
+      ordered.push(id);
+      id = links.get(id);
+    }
+  };
+  for (const block of blocks) if (!linkedTo.has(block.id)) follow(block.id);
+  for (const block of blocks) follow(block.id);
+  return ordered;
 }
 
 // ---- calls and returns ----

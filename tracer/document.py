@@ -8,6 +8,7 @@ import json
 import os
 import re
 
+import reachability
 import scalars
 import trace_reading
 # Every length of text here is in units (UTF-16 code units, units() below).
@@ -111,6 +112,7 @@ def assemble(journal, stdout, stderr, budgets, definedness, cut_short,
         step["input"] = characters_at(input_bytes, step.pop("input_bytes", 0), units(given))
         step["output"] = characters_at(output_bytes, step.pop("output_bytes"), units(output))
         step["errors"] = characters_at(errors_bytes, step.pop("errors_bytes"), units(errors))
+    reachability.mark_lost(steps, [step.pop("globals", []) for step in steps])
     if end["reason"] in ("step-cap", "time-budget", "size-budget"):
         ring = trace_reading.ring_of(steps[-1])
         if ring:
@@ -288,7 +290,7 @@ def text_of(document):
             lines.append("  %s %s (%d bytes at %s%s) %s" % (
                 block["id"], block["type"] or "(type not known yet)", block["size"],
                 block["address"], ", the count first" if "start" in block else "",
-                text_of_value(block["value"])))
+                text_of_value(block["value"])) + (" lost" if block.get("lost") else ""))
         for block in step["released"]:
             lines.append("  %s released" % block["id"])
         if step["input"] or step.get("input_end"):

@@ -45,6 +45,7 @@ class Recorder:
         self.memcheck = options.memcheck
         self.last_frames = []  # the own frames of the last step
         self.last_records = {}  # block id -> its record at the last step
+        self.last_globals = []  # the values of the own globals at the last step
         self.sources = set()  # the own files whose text the journal holds
 
     def run(self, start):
@@ -119,6 +120,11 @@ class Recorder:
             (block["address"], block["size"]) for block in self.memory.blocks.values()])
         frame_records = [self.frame_record(frame, pairs, variables)
                          for frame, pairs in collected]
+        # What the globals hold reaches blocks too, and may type them, before they are
+        # recorded; the trace shows no globals, so only tracer/document.py reads them, for
+        # the blocks that the program has lost.
+        self.last_globals = [self.memory.convert(symbol.value(), variables)
+                             for symbol in self.scopes.globals()]
         blocks = [self.memory.block_record(block, variables) for block in
                   sorted(self.memory.blocks.values(), key=lambda b: int(b["id"][1:]))]
         newest = frame_records[-1] if frame_records else None
@@ -141,6 +147,8 @@ class Recorder:
         returned = self.stepping.take_returned()
         if returned is not None:
             step["returned"] = returned
+        if self.last_globals:
+            step["globals"] = self.last_globals
         self.last_records = {record["id"]: record for record in blocks}
         for frame in frames:
             self.remember_source(frame.find_sal().symtab)
@@ -153,6 +161,8 @@ class Recorder:
         step = {"event": "exited", "file": None, "line": None, "frames": [],
                 "blocks": [record for id_, record in self.last_records.items() if id_ in live],
                 "released": []}
+        if self.last_globals:
+            step["globals"] = self.last_globals
         step.update(self.output.state(running=False))
         step.update(self.input.state(running=False))
         findings = self.findings.take(list(self.last_records.values()))

@@ -50,6 +50,7 @@ class Scopes:
         self.absolute = {}  # each own file's name in the trace -> its path here
         self.lines_with_code = set()  # (file, line) of each statement, from statements()
         self.frames_seen = []  # per depth: the function and the lines passed in it
+        self.own_globals = None  # the symbols of the own globals, once found
 
     def own_file(self, symtab):
         """The name of `symtab`'s file, relative to the folder of own code that holds it,
@@ -152,6 +153,21 @@ class Scopes:
                 continue  # a file with no code of its own
             symtabs.extend(sal.symtab for sal in locations if sal.symtab is not None)
         return symtabs
+
+    def globals(self):
+        """The variables of static storage duration that the program's own files define
+        outside any function, once: for what they hold (tracer/reachability.py)."""
+        if self.own_globals is None:
+            self.own_globals, seen = [], set()
+            for symtab in self.own_symtabs():
+                for block in (symtab.global_block(), symtab.static_block()):
+                    for symbol in block:
+                        key = (symbol.name, symbol.symtab.filename, symbol.line)
+                        if symbol.is_variable and key not in seen \
+                                and self.own_file(symbol.symtab) is not None:
+                            seen.add(key)
+                            self.own_globals.append(symbol)
+        return self.own_globals
 
     def note_lines_passed(self, frames):
         """Tracks, per frame, the lines the frame has gone past (for `variables`)."""

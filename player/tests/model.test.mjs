@@ -57,14 +57,14 @@ function changesAt(steps, index) {
   const changes = TraceModel.changesAt(ready, index);
   return {
     frames: [...changes.frames], variables: [...changes.variables], blocks: [...changes.blocks],
-    released: [...changes.released], dangling: [...changes.dangling],
+    released: [...changes.released], dangling: [...changes.dangling], lost: [...changes.lost],
     leaves: Object.fromEntries(changes.leaves), memory: TraceModel.changesMemory(changes),
     said: sentence(trace, ready, index, changes),
   };
 }
 
 const main = (...variables) => frame("main", variables);
-const none = { frames: [], variables: [], blocks: [], released: [], dangling: [] };
+const none = { frames: [], variables: [], blocks: [], released: [], dangling: [], lost: [] };
 
 // Each case: steps, the step looked at, the changes expected there (lists and leaves), the
 // words its sentence must hold and those it must not.
@@ -179,6 +179,28 @@ const CASES = [
       step([main(variable("p", pointer("b0", 8)))], [counted(vector(), vector(7))])],
     leaves: { "#0.p": "changed", "b0[1]": "changed", "b0[1][0]": "new" },
     says: ["p: null \u2192 b0[0]", "b0[1]: {} \u2192 {7}"], never: ["bytes"],
+  },
+  {
+    name: "a tail whose only pointer is overwritten: its blocks lost, said in the order of their chain",
+    steps: [
+      step([main(variable("head", pointer("b2")))], [
+        block("b0", record({ item: 0, link: { pointer: "0x0", null: true } }), "Node", 16),
+        block("b1", record({ item: 1, link: pointer("b0") }), "Node", 16),
+        block("b2", record({ item: 2, link: pointer("b1") }), "Node", 16)]),
+      step([main(variable("head", pointer("b2")))], [
+        { ...block("b0", record({ item: 0, link: { pointer: "0x0", null: true } }), "Node", 16), lost: true },
+        { ...block("b1", record({ item: 1, link: pointer("b0") }), "Node", 16), lost: true },
+        block("b2", record({ item: 2, link: { pointer: "0x0", null: true } }), "Node", 16)])],
+    leaves: { "b2.link": "changed" }, lost: ["b0", "b1"],
+    says: ["head->link: b1 → null", "b1 and b0 are lost: nothing the program holds points to them any more."],
+  },
+  {
+    name: "a block lost as its only pointer goes out of scope: a change, though no value changed",
+    steps: [
+      step([main(variable("p", pointer("b0")))], [block("b0", { elements: [1, 2], count: 2 })]),
+      step([main()], [{ ...block("b0", { elements: [1, 2], count: 2 }), lost: true }])],
+    leaves: {}, lost: ["b0"],
+    says: ["b0 is lost: nothing the program holds points to it any more."], never: ["Nothing in memory changed"],
   },
   {
     name: "a NaN that stays NaN is no change",

@@ -1,0 +1,142 @@
+"""A learner's bugs, each told at its step: the blocks a program loses, at the step after
+the line that lost them, and at the end the same blocks that memcheck's own leak check
+calls lost. Built here and now and traced in every variant (test_tracer.variants).
+
+Needs what tracer/tests/test_tracer.py needs."""
+
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from test_tracer import TracerTest, variants  # noqa: E402
+
+# Each way of losing a block, in the order the program below loses them: the line whose
+# running loses them ("the end" for the process's end), and the items of the nodes lost.
+LOSES = """
+struct Node {
+    int item;
+    Node* link;
+};
+
+Node* kept = nullptr;
+
+void scope_ends() {
+    Node* local = new Node{1, nullptr};
+    local->item = 2;
+}
+
+Node* make(int item) {
+    return new Node{item, nullptr};
+}
+
+void keep(int, Node* node) {
+    node->link = kept;
+    kept = node;
+}
+
+int later() {
+    int steps = 3;
+    return steps;
+}
+
+int main() {
+    Node* overwritten = new Node{1, nullptr};
+    overwritten = new Node{2, nullptr};
+    scope_ends();
+    Node* list = new Node{3, new Node{4, new Node{5, nullptr}}};
+    list->link = nullptr;
+    Node* ring = new Node{6, nullptr};
+    ring->link = new Node{7, ring};
+    ring = nullptr;
+    make(10);
+    kept = new Node{8, nullptr};
+    keep(later(), new Node{11, nullptr});
+    Node* to_the_end = new Node{9, nullptr};
+    delete list;
+    delete overwritten;
+    return to_the_end->item - 9;
+}
+"""
+LOSSES = [
+    ("overwritten = new Node{2, nullptr};", [1]),  # the only pointer overwritten
+    ("}", [2]),  # the only pointer gone with its scope, at scope_ends's end
+    ("list->link = nullptr;", [4, 5]),  # 5 is reached only through 4
+    ("ring = nullptr;", [6, 7]),  # a ring that nothing reaches from outside
+    ("make(10);", [10]),  # a value returned and never stored
+    ("the end", [9]),  # held by main's variable until main returned
+]
+# Held to the end: 8 and 11 by the global, 11 before that by a temporary while later() ran.
+
+LEAK_SUMMARY = re.compile(r"(definitely|indirectly) lost: ([\d,]+) bytes in ([\d,]+) blocks")
+
+
+def leaks_by_memcheck(executable):
+    """The blocks and bytes that memcheck's leak check at the end of a run alone calls
+    definitely or indirectly lost; None where memcheck sees no allocation at all."""
+    run = subprocess.run(["valgrind", "--leak-check=full", executable], capture_output=True,
+                         text=True, check=False)
+    if re.search(r"total heap usage: 0 allocs", run.stderr):
+        return None
+    blocks = bytes_ = 0
+    for _, size, count in LEAK_SUMMARY.findall(run.stderr):
+        bytes_ += int(size.replace(",", ""))
+        blocks += int(count.replace(",", ""))
+    return blocks, bytes_
+
+
+def line_that_ran(steps, index):
+    """The line whose running led to step `index`: that of the step before, or, after a
+    return, of the call's own line in its caller (a return step may stand at the line after
+    it, where the call returns to)."""
+    before = index - 1
+    if steps[before]["event"] == "return":
+        depth = len(steps[before]["frames"])
+        before -= 1
+        while len(steps[before]["frames"]) > depth:
+            before -= 1
+    return steps[before]["line"]
+
+
+def item_of(block):
+    return next(member["value"] for member in block["value"]["fields"]
+                if member["name"] == "item")
+
+
+class LostBlocks(TracerTest):
+    def test_each_block_is_lost_at_the_step_after_the_line_that_lost_it(self):
+        for variant, (flags, options) in variants().items():
+            with self.subTest(variant=variant):
+                executable = self.build(LOSES, "loses_" + variant, ["-g", *flags])
+                result, output = self.trace(executable, *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                trace = self.load(output)
+                lines = trace["sources"][os.path.basename(executable) + ".cpp"].splitlines()
+                steps = trace["steps"]
+                said, lost_before = [], set()
+                for index, step in enumerate(steps):
+                    lost = {block["id"]: block for block in step["blocks"] if block.get("lost")}
+                    self.assertLessEqual(lost_before & {b["id"] for b in step["blocks"]},
+                                         set(lost), "a lost block is lost for good")
+                    fresh = sorted(item_of(block) for id_, block in lost.items()
+                                   if id_ not in lost_before)
+                    if fresh:
+                        line = "the end" if step["event"] == "exited" else \
+                            lines[line_that_ran(steps, index) - 1].strip()
+                        said.append((line, fresh))
+                    lost_before = set(lost)
+                self.assertEqual(said, LOSSES)
+                self.assertEqual(trace["end"]["status"], 0)
+
+                leaks = leaks_by_memcheck(executable)
+                if leaks is None:
+                    self.skipTest("memcheck sees no allocation of this build: %s" % variant)
+                last = steps[-1]
+                ours = [block["size"] for block in last["blocks"] if block.get("lost")]
+                self.assertEqual((len(ours), sum(ours)), leaks)
+
+
+if __name__ == "__main__":
+    unittest.main()
