@@ -207,7 +207,7 @@ function heapBoxes(diagram, index, drawing, marks) {
   const ring = ringAt(diagram.trace, step);
   const boxes = [];
   // What memcheck found at this step, by the block it concerns.
-  const found = new Map(step.findings.filter((finding) => finding.block).map((finding) => [finding.block, "memcheck: " + TraceModel.findingInWords(finding)]));
+  const found = new Map(step.findings.filter((finding) => finding.block).map((finding) => [finding.block, "memcheck: " + TraceModel.findingInWords(finding, prepared)]));
   for (const [id, place] of diagram.layout.places) {
     const signature = (ring.has(id) ? "ring " : "") + (marks.get(id) || "") + (found.get(id) || "");
     let box = null;

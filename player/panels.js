@@ -158,7 +158,7 @@ export function sentence(trace, prepared, index, changes) {
   if (step.heldErrors !== before.heldErrors && step.heldErrors !== "") {
     said.push("Held for standard error, not yet written out: " + quoted(step.heldErrors) + ".");
   }
-  if (step.findings.length) said.push("memcheck found: " + step.findings.map(TraceModel.findingInWords).join("; ") + ".");
+  if (step.findings.length) said.push("memcheck found: " + step.findings.map((finding) => TraceModel.findingInWords(finding, prepared)).join("; ") + ".");
   if (step.errors > before.errors) said.push("Written to standard error: " + quoted(trace.errors.slice(before.errors, step.errors)) + ".");
   if (index === steps.length - 1 && trace.end) said.push(trace.end.sentence);
   return said.join(" ");

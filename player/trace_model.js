@@ -27,12 +27,14 @@ export function prepare(trace) {
       blocks: blockNumbers.map((number) => trace.blocks[number]) };
   });
   const firstSeen = new Map();
+  const releasedAt = new Map();
   steps.forEach((step, index) => {
     for (const block of step.blocks) {
       if (!firstSeen.has(block.id)) firstSeen.set(block.id, index);
     }
+    for (const block of step.released) if (!releasedAt.has(block.id)) releasedAt.set(block.id, index);
   });
-  trace.ready = { steps, firstSeen, facts: [], layouts: new Map() };
+  trace.ready = { steps, firstSeen, releasedAt, facts: [], layouts: new Map() };
   return trace.ready;
 }
 
@@ -213,8 +215,38 @@ export function receivedFrom(prepared, index) {
   return before && before.event === "return" ? before.returned.function : null;
 }
 
-// What memcheck found, in words: "read 4 bytes just past the end of b0, a block of 12".
-export function findingInWords(finding) {
+// What memcheck found, in words: "read 4 bytes just past the end of b0, a block of 12",
+// with where its block came from and was released, when `prepared` (the steps) is given:
+// "b0 was made at line 5 (step 3) and released at line 9 (step 8)". Each place is the
+// step that first shows it and the line before it, whose running made it so.
+export function findingInWords(finding, prepared = null) {
+  if (finding.again !== undefined) {
+    // memcheck gives no address again: the block may be another one this time.
+    const what = finding.kind === "invalid-read" ? "an invalid read of " + bytes(finding.size)
+      : finding.kind === "invalid-write" ? "an invalid write of " + bytes(finding.size) : wordsOf(finding);
+    return what + " again" + (finding.times === 1 ? "" : ", " + finding.times + " times,") +
+      " as first found at step " + finding.again + " (memcheck does not say where again)";
+  }
+  return whatFound(finding, prepared);
+}
+
+function whatFound(finding, prepared) {
+  return wordsOf(finding) + (prepared && finding.block ? originOf(finding.block, prepared) : "");
+}
+
+// Where the block `id` was made, and released if it was, in words.
+function originOf(id, prepared) {
+  const at = (index) => {
+    const before = prepared.steps[index - 1];
+    return (before && before.line ? "at line " + before.line + " " : "") + "(step " + index + ")";
+  };
+  const made = prepared.firstSeen.get(id);
+  const released = prepared.releasedAt.get(id);
+  if (made === undefined) return "";
+  return "; " + id + " was made " + at(made) + (released === undefined ? "" : " and released " + at(released));
+}
+
+function wordsOf(finding) {
   const block = (finding.block ? finding.block + ", a block of " : "a block of ") + finding.block_size;
   const place = !finding.relation ? " outside the blocks of the free store"
     : finding.relation === "after" ? (finding.distance === 0 ? " just past the end of " : " " + bytes(finding.distance) + " past the end of ") + block

@@ -46,6 +46,10 @@ class Recorder:
         self.last_frames = []  # the own frames of the last step
         self.last_records = {}  # block id -> its record at the last step
         self.last_globals = []  # the values of the own globals at the last step
+        # (function, file, line) of the newest frame at the last step: the line that runs
+        # until the next
+        self.last_place = None
+        self.steps_recorded = 0
         self.sources = set()  # the own files whose text the journal holds
 
     def run(self, start):
@@ -139,7 +143,8 @@ class Recorder:
         }
         step.update(self.output.state())
         step.update(self.input.state())
-        findings = self.findings.take(blocks + step["released"])
+        findings = self.findings.take(blocks + step["released"], self.last_place,
+                                      self.steps_recorded)
         if findings:
             step["findings"] = findings
         if event == "arrival":
@@ -150,6 +155,8 @@ class Recorder:
         if self.last_globals:
             step["globals"] = self.last_globals
         self.last_records = {record["id"]: record for record in blocks}
+        self.last_place = (newest["function"], newest["file"], newest["line"]) if newest \
+            else None
         for frame in frames:
             self.remember_source(frame.find_sal().symtab)
         self.record(step, frames)
@@ -165,7 +172,9 @@ class Recorder:
             step["globals"] = self.last_globals
         step.update(self.output.state(running=False))
         step.update(self.input.state(running=False))
-        findings = self.findings.take(list(self.last_records.values()))
+        # Once the process has ended, memcheck can no longer be asked for its count.
+        findings = self.findings.take(list(self.last_records.values()), None,
+                                      self.steps_recorded)
         if findings:
             step["findings"] = findings
         self.record(step, [])
@@ -178,6 +187,7 @@ class Recorder:
     def record(self, step, frames):
         """Writes `step` to the journal and counts it against the budgets."""
         self.journal.write("step", step=step)
+        self.steps_recorded += 1
         self.stepping.stepped(frames, self.journal.step_bytes)
 
     def frame_record(self, frame, pairs, variables):

@@ -313,6 +313,22 @@ test("memcheck's findings are said in words, with the block they concern", () =>
   assert.match(sentence(trace, ready, 1, TraceModel.changesAt(ready, 1)), /memcheck found: read 4 bytes just past the end of b0, a block of 12\./);
 });
 
+test("a finding names where its block was made and released, and one found again names the step that first showed it", () => {
+  const row = block("b0", { elements: [1, 2], count: 2 });
+  const past = { kind: "invalid-read", report: "Invalid read of size 4", size: 4, relation: "after", distance: 0,
+    block_size: 8, released: false, block: "b0" };
+  const at = (line, blocks, extra = {}) => ({ ...step([main()], blocks), line, ...extra });
+  const { trace, ready } = prepared([
+    at(4, []), at(5, [row]), at(6, [row], { findings: [past] }),
+    at(6, [row], { findings: [{ kind: "invalid-read", report: "Invalid read of size 4", size: 4, again: 2, times: 1 }] }),
+    at(7, [row], { findings: [{ kind: "invalid-read", report: "Invalid read of size 4", size: 4, again: 2, times: 3 }] }),
+    at(8, [], { released: [row] })]);
+  const said = (index) => sentence(trace, ready, index, TraceModel.changesAt(ready, index));
+  assert.match(said(2), /read 4 bytes just past the end of b0, a block of 8; b0 was made at line 4 \(step 1\) and released at line 7 \(step 5\)\./);
+  assert.match(said(3), /memcheck found: an invalid read of 4 bytes again as first found at step 2 \(memcheck does not say where again\)\./);
+  assert.match(said(4), /an invalid read of 4 bytes again, 3 times, as first found at step 2/);
+});
+
 // ---- the layout ----
 
 const ints = (count) => ({ elements: Array.from({ length: count }, (_, index) => index), count });

@@ -70,6 +70,23 @@ LOSSES = [
 ]
 # Held to the end: 8 and 11 by the global, 11 before that by a temporary while later() ran.
 
+# The same read past a block in each of three rounds: memcheck shows it once.
+READS_PAST = """
+int past(const int* row) {
+    return row[3];
+}
+
+int main() {
+    int* row = new int[3]{1, 2, 3};
+    int total = 0;
+    for (int round = 0; round < 3; ++round) {
+        total += past(row);
+    }
+    delete[] row;
+    return total * 0;
+}
+"""
+
 LEAK_SUMMARY = re.compile(r"(definitely|indirectly) lost: ([\d,]+) bytes in ([\d,]+) blocks")
 
 
@@ -79,7 +96,7 @@ def leaks_by_memcheck(executable):
     run = subprocess.run(["valgrind", "--leak-check=full", executable], capture_output=True,
                          text=True, check=False)
     if re.search(r"total heap usage: 0 allocs", run.stderr):
-        return None
+        return None  # as memcheck_sees_the_free_store
     blocks = bytes_ = 0
     for _, size, count in LEAK_SUMMARY.findall(run.stderr):
         bytes_ += int(size.replace(",", ""))
@@ -98,6 +115,14 @@ def line_that_ran(steps, index):
         while len(steps[before]["frames"]) > depth:
             before -= 1
     return steps[before]["line"]
+
+
+def memcheck_sees_the_free_store(executable):
+    """Whether memcheck, run on `executable` alone, sees it allocate (it does not see the
+    allocator of every static build's C library); a reason to skip where it does not."""
+    run = subprocess.run(["valgrind", executable], capture_output=True, text=True,
+                         check=False)
+    return not re.search(r"total heap usage: 0 allocs", run.stderr)
 
 
 def item_of(block):
@@ -136,6 +161,34 @@ class LostBlocks(TracerTest):
                 last = steps[-1]
                 ours = [block["size"] for block in last["blocks"] if block.get("lost")]
                 self.assertEqual((len(ours), sum(ours)), leaks)
+
+
+class Findings(TracerTest):
+    def test_an_error_found_again_is_a_finding_at_each_step_it_recurs(self):
+        for variant, (flags, options) in variants().items():
+            with self.subTest(variant=variant):
+                executable = self.build(READS_PAST, "reads_past_" + variant, ["-g", *flags])
+                result, output = self.trace(executable, *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                trace = self.load(output)
+                if not trace["definedness"]["known"]:
+                    self.skipTest("no memcheck: " + trace["definedness"]["why"])
+                if not memcheck_sees_the_free_store(executable):
+                    self.skipTest("memcheck sees no allocation of this build: %s" % variant)
+                steps = trace["steps"]
+                lines = trace["sources"][os.path.basename(executable) + ".cpp"].splitlines()
+                found = [(index, finding) for index, step in enumerate(steps)
+                         for finding in step.get("findings", [])]
+                # Each at the step after the read's line, once per round.
+                self.assertEqual([lines[steps[index - 1]["line"] - 1].strip()
+                                  for index, _ in found], ["return row[3];"] * 3)
+                (first_step, first), *again = found
+                self.assertEqual((first["kind"], first["relation"], first["distance"],
+                                  first["block"]), ("invalid-read", "after", 0, "b0"))
+                for _, finding in again:
+                    self.assertEqual(finding, {"kind": "invalid-read",
+                                               "report": first["report"], "size": 4,
+                                               "again": first_step, "times": 1})
 
 
 if __name__ == "__main__":
