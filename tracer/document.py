@@ -119,7 +119,7 @@ def assemble(journal, stdout, stderr, budgets, definedness, cut_short,
             end["ring"] = ring
     at_file_limit = max(stdout[1], stderr[1]) >= FILE_LIMIT
     end["sentence"] = " ".join([sentence(end, len(steps), steps[-1], at_file_limit)] +
-                               fates_changed(steps))
+                               cause_said(end.get("cause"), steps) + fates_changed(steps))
     return {
         "format": trace_reading.facts()["format"],
         "program": start["program"],
@@ -180,6 +180,26 @@ def sentence(end, step_count, last, at_file_limit):
     if reason == "process":
         return "The program starts another process: not traced further."
     raise ValueError("no sentence for the end %r" % reason)
+
+
+def cause_said(cause, steps):
+    """A fault's cause (tracer/faults.py) in words, as a list of one sentence or none."""
+    if cause is None:
+        return []
+    if cause["kind"] == "stack":
+        return ["The stack ran out at a recursion %d calls deep, in %s." % (
+            cause["depth"], cause["function"])]
+    did = "It %s `%s` through " % ("wrote" if cause["by"] == "write" else "read",
+                                  cause["access"])
+    if cause["kind"] == "null":
+        return [did + "the null pointer `%s`." % cause["pointer"]]
+    if cause["kind"] == "unset":
+        return [did + "the pointer `%s`, which was never set." % cause["pointer"]]
+    released = next((index for index, step in enumerate(steps)
+                     if any(block["id"] == cause["block"] for block in step["released"])), None)
+    when = "" if released is None else ", released at line %s (step %d)" % (
+        steps[released - 1]["line"], released)
+    return [did + "the pointer `%s`, into %s%s." % (cause["pointer"], cause["block"], when)]
 
 
 def fates_changed(steps):

@@ -7,6 +7,7 @@ processes (flows.py), values (memory.py), output (output.py) and the journal (jo
 import gdb
 
 from definedness import Definedness, Unknown
+from faults import cause_of
 from findings import Findings
 from flows import NewFlows
 from free_store import FreeStoreWatch
@@ -103,8 +104,25 @@ class Recorder:
             self.record_exit()
         self.snapshot(stop.event, stop.frames, stop.signal)
         if stop.event == "signal":
+            end = {"reason": "signal", "signal": stop.signal}
+            cause = self.cause_of_fault(stop.frames)
+            if cause is not None:
+                end["cause"] = cause
             kill()
-            raise Finished({"reason": "signal", "signal": stop.signal})
+            raise Finished(end)
+
+    def cause_of_fault(self, frames):
+        """What made the program fault in the newest of its own `frames` (faults.py)."""
+        if not frames:
+            return None
+        sal = frames[-1].find_sal()
+        path = self.scopes.own_file(sal.symtab)
+        lines = self.scopes.source_text(path).splitlines() if path else []
+        line = lines[sal.line - 1] if 0 < sal.line <= len(lines) else ""
+        try:
+            return cause_of(frames, line, self.memory)
+        except (gdb.error, gdb.MemoryError):
+            return None
 
     def snapshot(self, event, frames, arrived=None):
         """Records the step the program is at, with its own `frames`; at an "arrival", the

@@ -87,6 +87,59 @@ int main() {
 }
 """
 
+# Programs that fault, each with the line it faults at and the cause its trace names.
+FAULTS = {
+    "walks_off_the_end": ("""
+struct Node {
+    int item;
+    Node* link;
+};
+
+int main() {
+    Node* node = new Node{1, new Node{2, nullptr}};
+    int total = 0;
+    while (true) {
+        total += node->link->item;
+        node = node->link;
+    }
+    return total;
+}
+""", "total += node->link->item;", {"kind": "null", "pointer": "node->link",
+                                     "access": "node->link->item", "by": "read"},
+        "It read `node->link->item` through the null pointer `node->link`."),
+    "writes_through_null": ("""
+struct Node {
+    int item;
+    Node* link;
+};
+
+int main() {
+    Node* node = nullptr;
+    int count = 1;
+    node->item = count;
+    return 0;
+}
+""", "node->item = count;", {"kind": "null", "pointer": "node", "access": "node->item",
+                             "by": "write"},
+        "It wrote `node->item` through the null pointer `node`."),
+    # Each call's frame holds the array, though the calls never reach it: 16 calls take
+    # all of an 8 MiB stack.
+    "deep_recursion": ("""
+int deeper(int depth) {
+    if (depth > 0) {
+        return deeper(depth + 1);
+    }
+    char never_reached[512 * 1024] = {};
+    return never_reached[depth];
+}
+
+int main() {
+    return deeper(1);
+}
+""", "int deeper(int depth) {", {"kind": "stack", "function": "deeper"},
+        "The stack ran out at a recursion %d calls deep, in deeper."),
+}
+
 LEAK_SUMMARY = re.compile(r"(definitely|indirectly) lost: ([\d,]+) bytes in ([\d,]+) blocks")
 
 
@@ -189,6 +242,31 @@ class Findings(TracerTest):
                     self.assertEqual(finding, {"kind": "invalid-read",
                                                "report": first["report"], "size": 4,
                                                "again": first_step, "times": 1})
+
+
+class Faults(TracerTest):
+    def test_a_fault_is_named_by_its_cause(self):
+        for name, (source, line, cause, said) in FAULTS.items():
+            for variant, (flags, options) in variants().items():
+                with self.subTest(program=name, variant=variant):
+                    executable = self.build(source, "%s_%s" % (name, variant), ["-g", *flags])
+                    result, output = self.trace(executable, *options)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    trace = self.load(output)
+                    end, last = trace["end"], trace["steps"][-1]
+                    self.assertEqual((end["reason"], end["signal"], last["event"]),
+                                     ("signal", "SIGSEGV", "signal"))
+                    lines = trace["sources"][os.path.basename(executable) + ".cpp"]
+                    self.assertEqual(lines.splitlines()[last["line"] - 1].strip(), line)
+                    if cause["kind"] == "stack":
+                        # As deep as the calls the last step shows.
+                        depth = sum(frame["function"] == "deeper" for frame in last["frames"])
+                        self.assertGreater(depth, 4)
+                        self.assertEqual(end["cause"], dict(cause, depth=depth))
+                        self.assertIn(said % depth, end["sentence"])
+                        continue
+                    self.assertEqual(end["cause"], cause)
+                    self.assertIn(said, end["sentence"])
 
 
 if __name__ == "__main__":
