@@ -140,6 +140,18 @@ int main() {
         "The stack ran out at a recursion %d calls deep, in deeper."),
 }
 
+# A variable declared in a loop's body, and one in its header.
+ROUNDS = """
+int main() {
+    int total = 0;
+    for (int round = 0; round < 3; ++round) {
+        int i = round + 4;
+        total += i;
+    }
+    return total - 15;
+}
+"""
+
 LEAK_SUMMARY = re.compile(r"(definitely|indirectly) lost: ([\d,]+) bytes in ([\d,]+) blocks")
 
 
@@ -267,6 +279,28 @@ class Faults(TracerTest):
                         continue
                     self.assertEqual(end["cause"], cause)
                     self.assertIn(said, end["sentence"])
+
+
+class Declarations(TracerTest):
+    def test_a_variable_shows_from_its_declaration_in_each_round_of_a_loop(self):
+        for variant, (flags, options) in variants().items():
+            with self.subTest(variant=variant):
+                trace = self.traced(ROUNDS, "rounds_" + variant, ["-g", *flags], *options)
+                lines = trace["sources"]["rounds_%s.cpp" % variant.replace(" ", "_")]
+                lines = lines.splitlines()
+                seen = {"int i = round + 4;": [], "total += i;": [], "for": []}
+                for step in trace["steps"][:-1]:
+                    text = lines[step["line"] - 1].strip()
+                    names = {entry["name"]: entry["value"]
+                             for entry in step["frames"][-1]["variables"]}
+                    key = "for" if text.startswith("for") else text
+                    if key in seen:
+                        seen[key].append((names.get("round"), names.get("i")))
+                self.assertEqual(seen["int i = round + 4;"], [(0, None), (1, None), (2, None)])
+                self.assertEqual(seen["total += i;"], [(0, 4), (1, 5), (2, 6)])
+                # The header's variable shows at each round's test, from the second on.
+                self.assertEqual(seen["for"], [(None, None), (0, None), (1, None),
+                                               (2, None)])
 
 
 if __name__ == "__main__":
