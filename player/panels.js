@@ -155,6 +155,10 @@ export function sentence(trace, prepared, index, changes) {
     said.push(trace.input ? "The program has read to the end of its input." :
       "The program looked for input, and standard input is empty: nothing was given to read.");
   }
+  if (step.inputFailed && (index === 0 || !before.inputFailed)) said.push(failedRead(prepared, index, changes));
+  else if (!step.inputFailed && before.inputFailed && step.event !== "exited") {
+    said.push("std::cin is no longer in a failed state: it was cleared, and reads again.");
+  }
   if (step.heldErrors !== before.heldErrors && step.heldErrors !== "") {
     said.push("Held for standard error, not yet written out: " + quoted(step.heldErrors) + ".");
   }
@@ -162,6 +166,23 @@ export function sentence(trace, prepared, index, changes) {
   if (step.errors > before.errors) said.push("Written to standard error: " + quoted(trace.errors.slice(before.errors, step.errors)) + ".");
   if (index === steps.length - 1 && trace.end) said.push(trace.end.sentence);
   return said.join(" ");
+}
+
+// A read from std::cin that failed, in words: which stream, its state now, and what the
+// read set its variable to (the values that this step changed).
+function failedRead(prepared, index, changes) {
+  const step = prepared.steps[index];
+  const after = TraceModel.factsAt(prepared, index).leaves;
+  const name = namer(step);
+  const arrays = TraceModel.arraysOf(step);
+  const set = [...changes.leaves.keys()].filter((path) =>
+    !TraceModel.enclosing(path).some((outer) => changes.leaves.has(outer)))
+    .map((path) => name(path) + " was set to " + Values.brief(after.get(path), step.frames, arrays));
+  const why = step.inputFailed.includes("bad") ? "a read from std::cin failed badly (badbit)"
+    : step.inputEnd || step.inputFailed.includes("eof") ? "a read from std::cin failed: it met the end of its input"
+      : "a read from std::cin failed: the input there does not make the value asked for";
+  return why.charAt(0).toUpperCase() + why.slice(1) + ". std::cin is now in a failed state, and reads nothing more until std::cin.clear()" +
+    (set.length ? "; " + set.join(", ") : "") + ".";
 }
 
 // A text quoted in a sentence: a long one by its start and its end, with its length, so

@@ -19,7 +19,7 @@ export function prepare(trace) {
     held = step.held ?? held;
     heldErrors = step.held_errors ?? heldErrors;
     return { event: step.event, file: step.file, line: step.line, output: step.output,
-      input: step.input ?? 0, inputEnd: step.input_end === true,
+      input: step.input ?? 0, inputEnd: step.input_end === true, inputFailed: step.input_failed || null,
       held, heldErrors, errors: step.errors, returned: step.returned || null, signal: step.signal || null,
       findings: step.findings || [],
       released: step.released || [], frameNumbers, blockNumbers,

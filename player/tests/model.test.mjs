@@ -203,6 +203,26 @@ const CASES = [
     says: ["b0 is lost: nothing the program holds points to it any more."], never: ["Nothing in memory changed"],
   },
   {
+    name: "a read from std::cin that failed: the stream, its state, and what its variable was set to",
+    steps: [step([main(variable("number", 12))]), { ...step([main(variable("number", 0))]), input_failed: ["fail"] }],
+    leaves: { "#0.number": "changed" },
+    says: ["A read from std::cin failed: the input there does not make the value asked for. std::cin is now in a failed state, " +
+      "and reads nothing more until std::cin.clear(); number was set to 0."],
+  },
+  {
+    name: "a failed read at the input's end, and the stream cleared later",
+    steps: [step([main(variable("n", 1))]), { ...step([main(variable("n", 0))]), input_failed: ["eof", "fail"], input_end: true },
+      { ...step([main(variable("n", 0))]), input_end: true }],
+    at: 2, leaves: {}, memory: false,
+    says: ["std::cin is no longer in a failed state: it was cleared, and reads again."],
+  },
+  {
+    name: "a read that failed at the input's end says so",
+    steps: [step([main(variable("n", 1))]), { ...step([main(variable("n", 0))]), input_failed: ["eof", "fail"], input_end: true }],
+    leaves: { "#0.n": "changed" },
+    says: ["A read from std::cin failed: it met the end of its input. std::cin is now in a failed state"],
+  },
+  {
     name: "a NaN that stays NaN is no change",
     steps: [step([main(variable("x", { float: "nan" }))]), step([main(variable("x", { float: "nan" }))])],
     leaves: {}, memory: false,
