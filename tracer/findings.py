@@ -64,9 +64,8 @@ class Findings:
         if shown is None or shown == self.shown:
             return False
         self.shown = shown
-        # Recurrences before it in the same line are found at the next step; this one is
-        # counted here.
-        self.found += 1
+        # Counted from here: what recurred before is of errors not shown as the program's.
+        self.found = found if found is not None else self.found
         finding = read_report(gdb.execute("monitor v.info last_error", to_string=True))
         if finding["kind"] == "unset-output" or not self.in_library():
             finding["place"] = self.innermost_place()
@@ -86,7 +85,9 @@ class Findings:
         file, line) of the step before's newest frame) ran: the findings first shown there,
         again, each with how many times. Those that match no finding shown there (memcheck's
         reports inside the library, which are left out) are not the program's."""
-        if not self.memcheck or place is None:
+        # Only an error shown before can recur; until one is, memcheck is not asked (a
+        # round trip through the server, a few milliseconds a step).
+        if not self.memcheck or place is None or not self.shown_at:
             return []
         _, found = errors_counted()
         if found is None:
