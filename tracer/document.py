@@ -194,7 +194,7 @@ def cause_said(cause, steps):
     if cause["kind"] == "null":
         return [did + "the null pointer `%s`." % cause["pointer"]]
     if cause["kind"] == "unset":
-        return [did + "the pointer `%s`, which was never set." % cause["pointer"]]
+        return [did + "the pointer `%s`, whose value is not set." % cause["pointer"]]
     released = next((index for index, step in enumerate(steps)
                      if any(block["id"] == cause["block"] for block in step["released"])), None)
     when = "" if released is None else ", released at line %s (step %d)" % (

@@ -601,7 +601,8 @@ test("a value's history opens by click and by Enter, W goes to what gave it its 
   await page.waitForFunction(() => location.hash === "#reverse_list/x86-64/45/b1.link");
   await press("End");
   await press("w");
-  const present = history.filter((entry) => entry.kind !== "gone").pop().step;
+  // What gave it its content: not its block's loss at the end, nor a release.
+  const present = history.filter((entry) => entry.kind === "appeared" || entry.kind === "changed").pop().step;
   assert.equal((await shown()).step, present, "W goes to the step that gave the link its target");
   assert.equal(await page.getAttribute("#history-entries button.present", "data-go"), String(present));
   await page.click('#history-entries button[data-go="' + history[0].step + '"]');
@@ -826,6 +827,7 @@ test("a page built from small traces shows each form truthfully", async (t) => {
     "trace: scenarios/broken: GDB had not reached main after 60 s\n");
   await writeFile(path.join(folder, "x86-64", "learnt.json"), JSON.stringify(learntTrace("x86-64", 8)));
   await writeFile(path.join(folder, "x86-64", "lost.json"), JSON.stringify(lostTrace("x86-64", 8)));
+  await writeFile(path.join(folder, "i386", "lost.json"), JSON.stringify(lostTrace("i386", 4)));
   await writeFile(path.join(folder, "i386", "learnt.json"), JSON.stringify(learntTrace("i386", 4)));
   for (const architecture of ["x86-64", "i386"]) {
     await writeFile(path.join(folder, architecture, "old.json"), JSON.stringify({ format: "list-demos-trace/1", steps: [] }));
