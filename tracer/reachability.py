@@ -13,8 +13,9 @@ a block "possibly lost", never "definitely". Released blocks are followed no fur
 A step may show less than the program holds: a block whose type is not known yet shows no
 value, a long array shows its first and last elements, and a value may be unreadable or of
 a kind not shown. Where anything reached is like that, the step says nothing of what is
-lost. A block obtained by the standard library for a container whose value does not name
-its blocks (the nodes of a std::map) is the library's to reach, and held.
+lost, though a block lost before it and after it is lost at it too. A block obtained by
+the standard library for a container whose value does not name its blocks (the nodes of a
+std::map) is the library's to reach, and held.
 
 A temporary holds a block for a while between two steps without any value showing it
 (`f(new Node, g())`, while g runs): so a block is lost only from the step after which it is
@@ -23,8 +24,8 @@ program: from then on it is lost at each step that lists it."""
 
 
 def reached(step, globals_=()):
-    """The ids of the blocks that `step`'s roots reach, or None when the step does not show
-    all that the roots might reach."""
+    """The ids of the blocks that `step`'s roots are seen to reach, and whether the step
+    shows all that they might reach."""
     blocks = {block["id"]: block for block in step["blocks"]}
     found, pending = set(), []
     opaque = False
@@ -69,7 +70,7 @@ def reached(step, globals_=()):
         if block["value"] is None:
             opaque = True
         walk(block["value"])
-    return None if opaque else found
+    return found, not opaque
 
 
 def may_hold_pointers(value):
@@ -81,19 +82,29 @@ def may_hold_pointers(value):
 
 def mark_lost(steps, globals_per_step=None):
     """Marks each block record of `steps` that is lost at its step with `"lost": true`.
-    `globals_per_step`, one list of values per step, are the globals' values at each."""
+    `globals_per_step`, one list of values per step, are the globals' values at each. A step
+    that does not show all it holds neither starts a loss nor ends one: a block lost before
+    it and after it is lost at it too."""
     globals_per_step = globals_per_step or [()] * len(steps)
+    shown_all = []
     lost_after = None  # the ids lost at the step after this one; None past the last step
+    lost_at = [None] * len(steps)
     for index in range(len(steps) - 1, -1, -1):
         step = steps[index]
-        held = reached(step, globals_per_step[index])
-        listed = {block["id"] for block in step["blocks"]}
-        unreached = set() if held is None else listed - held
-        lost = unreached if lost_after is None else unreached & lost_after
+        held, whole = reached(step, globals_per_step[index])
+        unreached = {block["id"] for block in step["blocks"]} - held
+        lost_at[index] = unreached if lost_after is None else unreached & lost_after
+        shown_all.append(whole)
+        lost_after = lost_at[index]
+    shown_all.reverse()
+    before = set()
+    for index, step in enumerate(steps):
+        if not shown_all[index]:
+            lost_at[index] &= before
         for block in step["blocks"]:
-            if block["id"] in lost:
+            if block["id"] in lost_at[index]:
                 block["lost"] = True
-        lost_after = lost
+        before = lost_at[index]
 
 
 def newly_lost(steps, index):
