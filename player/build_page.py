@@ -113,6 +113,8 @@ def pack_steps(steps):
             packed["returned"] = step["returned"]
         if step.get("input_end"):
             packed["input_end"] = True
+        if "input_failed" in step:
+            packed["input_failed"] = step["input_failed"]
         if "signal" in step:
             packed["signal"] = step["signal"]
         if "findings" in step:

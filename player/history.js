@@ -14,10 +14,13 @@ import * as Values from "./values.js";
 
 // The history of the value at `path` as step `index` shows it, or null when that step
 // shows no such value: { path, owner, first, last, entries, origins }. `entries` are the
-// steps where the value came to be, changed or went away, oldest first, each with `step`,
-// `kind` ("appeared", "changed", "gone"), `before` and `after` (values, or null where there
-// was none) and `by`, the line that ran just before that step ({ file, line, function },
-// or null at step 0).
+// steps where something happened to the value, oldest first, each with `step`, `kind`,
+// `before` and `after` (values, or null where there was none) and `by`, the line that ran
+// just before that step ({ file, line, function }, or null at step 0). The kinds: the value
+// "appeared" (a variable's declaration ran, a block was made), "changed", was "gone" (its
+// call or scope ended) or "released" with its block; a pointer kept its address but went
+// "dangling", its block released; its block was "lost"; or memcheck had a "finding" about
+// its block (then `finding` is it), though the block may be released by then.
 export function historyOf(prepared, index, path) {
   const steps = prepared.steps;
   const home = steps[index];
@@ -27,30 +30,65 @@ export function historyOf(prepared, index, path) {
   let before = null;
   let beforeKey = null;
   let number = null;
+  let wasLost = false;
+  const add = (at, kind, value, extra = {}) =>
+    entries.push({ step: at, kind, before, after: value === undefined ? null : value, by: lineBefore(steps, at), ...extra });
   for (let at = life.first; at <= life.last; at++) {
+    findingsAt(steps[at], life, before).forEach((finding) => add(at, "finding", before, { finding }));
     const holder = holderNumber(steps[at], life);
     if (holder === number && at > life.first) continue;
     number = holder;
     const value = valueAt(steps[at], path);
     const key = value === undefined ? null : deepKey(value);
-    if (key === beforeKey) continue;
-    const kind = beforeKey === null ? "appeared" : key === null ? "gone" : "changed";
-    entries.push({ step: at, kind, before, after: value === undefined ? null : value, by: lineBefore(steps, at) });
-    before = value === undefined ? null : value;
-    beforeKey = key;
+    if (key === beforeKey) {
+      if (value !== undefined && danglesNow(before, value)) add(at, "dangling", value);
+      before = value === undefined ? null : value;
+    } else {
+      add(at, beforeKey === null ? "appeared" : key === null ? "gone" : "changed", value);
+      before = value === undefined ? null : value;
+      beforeKey = key;
+    }
+    const lost = life.block !== undefined && steps[at].blocks.some((block) => block.id === life.block && block.lost);
+    if (lost && !wasLost) add(at, "lost", before);
+    wasLost = lost;
   }
   if (life.last + 1 < steps.length && beforeKey !== null) {
-    entries.push({ step: life.last + 1, kind: "gone", before, after: null, by: lineBefore(steps, life.last + 1) });
+    const after = steps[life.last + 1];
+    const released = life.block !== undefined && after.released.some((block) => block.id === life.block);
+    add(life.last + 1, released ? "released" : "gone", null);
   }
+  // What memcheck found about a block after its release: a second release, a use.
+  if (life.block !== undefined) {
+    for (let at = life.last + 1; at < steps.length; at++) {
+      findingsAt(steps[at], life, null).forEach((finding) => add(at, "finding", null, { finding }));
+    }
+  }
+  entries.sort((one, other) => one.step - other.step);
   return { path, owner: life.owner, first: life.first, last: life.last, entries,
     origins: originsOf(prepared, life, entries, index) };
 }
 
+// The findings of `step` about the block that owns the value, or that the pointer `value`
+// points into.
+function findingsAt(step, life, value) {
+  const block = life.block !== undefined ? life.block
+    : value && Values.isAddress(value) ? (value.block ?? value.released) : undefined;
+  return block === undefined ? [] : step.findings.filter((finding) => finding.block === block);
+}
+
+// Whether a pointer that kept its address points now into the block it pointed into,
+// released.
+function danglesNow(was, value) {
+  return Values.isAddress(was) && Values.isAddress(value) && was.block !== undefined && value.released === was.block;
+}
+
 // The step that gave the value its present content at step `index`: the last entry at or
-// before it, or null.
+// before it that did, or null.
 export function why(history, index) {
   let found = null;
-  for (const entry of history.entries) if (entry.step <= index && entry.kind !== "gone") found = entry;
+  for (const entry of history.entries) {
+    if (entry.step <= index && (entry.kind === "appeared" || entry.kind === "changed")) found = entry;
+  }
   return found;
 }
 

@@ -198,7 +198,11 @@ function entryWords(ready, entry) {
     ? "\u2192 " + Values.targetName(value, frames, arrays) : Values.brief(value, frames, arrays);
   const what = entry.kind === "appeared" ? "came to be: " + said(entry.after)
     : entry.kind === "gone" ? "gone (was " + said(entry.before) + ")"
-      : said(entry.before) + " became " + said(entry.after);
+      : entry.kind === "released" ? "released with its block (was " + said(entry.before) + ")"
+        : entry.kind === "dangling" ? "left dangling: " + said(entry.after) + ", its block released"
+          : entry.kind === "lost" ? "lost: nothing the program holds points to it any more"
+            : entry.kind === "finding" ? "memcheck found " + TraceModel.findingInWords(entry.finding, ready)
+              : said(entry.before) + " became " + said(entry.after);
   return "step " + entry.step + by + ": " + what;
 }
 

@@ -87,9 +87,10 @@ export function headOf(block) {
     (block.size === null ? "" : " \u00b7 " + block.size + " bytes");
 }
 
-// A block's note of what memcheck found in it, as its box says it.
-export function noteOf(finding) {
-  return "memcheck: " + TraceModel.findingInWords(finding);
+// A block's note of what memcheck found in it, as its box says it; with the run `prepared`,
+// naming the steps of the block's making and release.
+export function noteOf(finding, prepared = null) {
+  return "memcheck: " + TraceModel.findingInWords(finding, prepared);
 }
 
 // Each block's notes at the step where they are longest.

@@ -139,7 +139,9 @@ export function sentence(trace, prepared, index, changes) {
   const changed = changesInWords(prepared, index, changes);
   if (changed.length > 8) said.push("Changes: " + changed.slice(0, 8).join("; ") + "; and " + (changed.length - 8) + " more.");
   else if (changed.length) said.push("Changes: " + changed.join("; ") + ".");
-  else if (index > 0 && step.event === "line") said.push("Nothing in memory changed.");
+  else if (index > 0 && step.event === "line" && changes.lost.size === 0) said.push("Nothing in memory changed.");
+  const lost = lostInWords(step, changes);
+  if (lost) said.push(lost);
   const before = index > 0 ? steps[index - 1] : step;
   if (step.output > before.output) said.push("Delivered to the output: " + quoted(trace.output.slice(before.output, step.output)) + ".");
   if (step.held !== before.held && step.held !== "") {
@@ -153,13 +155,34 @@ export function sentence(trace, prepared, index, changes) {
     said.push(trace.input ? "The program has read to the end of its input." :
       "The program looked for input, and standard input is empty: nothing was given to read.");
   }
+  if (step.inputFailed && (index === 0 || !before.inputFailed)) said.push(failedRead(prepared, index, changes));
+  else if (!step.inputFailed && before.inputFailed && step.event !== "exited") {
+    said.push("std::cin is no longer in a failed state: it was cleared, and reads again.");
+  }
   if (step.heldErrors !== before.heldErrors && step.heldErrors !== "") {
     said.push("Held for standard error, not yet written out: " + quoted(step.heldErrors) + ".");
   }
-  if (step.findings.length) said.push("memcheck found: " + step.findings.map(TraceModel.findingInWords).join("; ") + ".");
+  if (step.findings.length) said.push("memcheck found: " + step.findings.map((finding) => TraceModel.findingInWords(finding, prepared)).join("; ") + ".");
   if (step.errors > before.errors) said.push("Written to standard error: " + quoted(trace.errors.slice(before.errors, step.errors)) + ".");
   if (index === steps.length - 1 && trace.end) said.push(trace.end.sentence);
   return said.join(" ");
+}
+
+// A read from std::cin that failed, in words: which stream, its state now, and what the
+// read set its variable to (the values that this step changed).
+function failedRead(prepared, index, changes) {
+  const step = prepared.steps[index];
+  const after = TraceModel.factsAt(prepared, index).leaves;
+  const name = namer(step);
+  const arrays = TraceModel.arraysOf(step);
+  const set = [...changes.leaves.keys()].filter((path) =>
+    !TraceModel.enclosing(path).some((outer) => changes.leaves.has(outer)))
+    .map((path) => name(path) + " was set to " + Values.brief(after.get(path), step.frames, arrays));
+  const why = step.inputFailed.includes("bad") ? "a read from std::cin failed badly (badbit)"
+    : step.inputEnd || step.inputFailed.includes("eof") ? "a read from std::cin failed: it met the end of its input"
+      : "a read from std::cin failed: the input there does not make the value asked for";
+  return why.charAt(0).toUpperCase() + why.slice(1) + ". std::cin is now in a failed state, and reads nothing more until std::cin.clear()" +
+    (set.length ? "; " + set.join(", ") : "") + ".";
 }
 
 // A text quoted in a sentence: a long one by its start and its end, with its length, so
@@ -234,6 +257,15 @@ function changesInWords(prepared, index, changes) {
   changes.released.forEach((id) => words.push("released " + id));
   changes.dangling.forEach((path) => words.push(name(path) + " now dangling"));
   return words;
+}
+
+// The blocks that the program lost at this step, said as one sentence.
+function lostInWords(step, changes) {
+  const lost = TraceModel.lostInOrder(step, changes.lost);
+  if (lost.length === 0) return null;
+  const listed = lost.length === 1 ? lost[0] : lost.slice(0, -1).join(", ") + " and " + lost[lost.length - 1];
+  return listed + (lost.length === 1 ? " is" : " are") + " lost: nothing the program holds points to " +
+    (lost.length === 1 ? "it" : "them") + " any more.";
 }
 
 // Names a leaf's path as the source would: "current->link" for a field of the block that

@@ -19,7 +19,7 @@ export function heapBoxes(diagram, index, drawing, marks) {
   const ring = ringAt(diagram.trace, step);
   const boxes = [];
   // What memcheck found at this step, by the block it concerns.
-  const found = new Map(step.findings.filter((finding) => finding.block).map((finding) => [finding.block, Layout.noteOf(finding)]));
+  const found = new Map(step.findings.filter((finding) => finding.block).map((finding) => [finding.block, Layout.noteOf(finding, prepared)]));
   for (const [id, place] of diagram.layout.places) {
     const signature = (ring.has(id) ? "ring " : "") + (marks.get(id) || "") + (found.get(id) || "");
     let box = null;
@@ -81,9 +81,14 @@ function drawBlock(block, inRing, drawing) {
     box.dataset.ring = "";
     tags.append(element("span", "tag", "in the ring"));
   }
+  if (block.lost) {
+    box.dataset.lost = "";
+    tags.append(element("span", "tag", drawing.changes.lost.has(block.id) ? "lost now" : "lost"));
+  }
   box.title = block.id + ", made by " + block.by + ": " + block.size + " bytes at " + block.address +
     (block.start ? ", the first " + block.start + " of them the count of its elements that new[] keeps" : "") +
-    (node ? ", the library's " + block.type : "");
+    (node ? ", the library's " + block.type : "") +
+    (block.lost ? "; lost: nothing the program holds points to it any more, so it can never be released" : "");
   box.append(head, element("div", "block-where", "at " + block.address), tags);
   if (block.value === null) box.append(element("div", "note", "not known until a typed pointer reaches it"));
   else if (drawing.texts.has(block.id)) box.append(drawStorageText(block, drawing.texts.get(block.id), drawing));

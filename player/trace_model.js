@@ -20,7 +20,7 @@ export function prepare(trace) {
     held = step.held ?? held + (step.held_more ?? "");
     heldErrors = step.held_errors ?? heldErrors + (step.held_errors_more ?? "");
     return { event: step.event, file: step.file, line: step.line, output: step.output,
-      input: step.input ?? 0, inputEnd: step.input_end === true,
+      input: step.input ?? 0, inputEnd: step.input_end === true, inputFailed: step.input_failed || null,
       held, heldErrors, errors: step.errors, returned: step.returned || null, signal: step.signal || null,
       findings: step.findings || [],
       released: step.released || [], frameNumbers, blockNumbers,
@@ -28,12 +28,14 @@ export function prepare(trace) {
       blocks: blockNumbers.map((number) => trace.blocks[number]) };
   });
   const firstSeen = new Map();
+  const releasedAt = new Map();
   steps.forEach((step, index) => {
     for (const block of step.blocks) {
       if (!firstSeen.has(block.id)) firstSeen.set(block.id, index);
     }
+    for (const block of step.released) if (!releasedAt.has(block.id)) releasedAt.set(block.id, index);
   });
-  trace.ready = { steps, firstSeen, facts: [], layouts: new Map() };
+  trace.ready = { steps, firstSeen, releasedAt, facts: [], layouts: new Map() };
   return trace.ready;
 }
 
@@ -50,7 +52,7 @@ export function factsAt(prepared, index) {
 }
 
 function factsOf(step) {
-  const facts = { frames: [], variables: new Set(), blocks: new Set(), leaves: new Map() };
+  const facts = { frames: [], variables: new Set(), blocks: new Set(), lost: new Set(), leaves: new Map() };
   step.frames.forEach((frame, depth) => {
     facts.frames.push(frame.function);
     for (const [variable, path] of variablesWithPaths(frame, depth)) {
@@ -60,6 +62,7 @@ function factsOf(step) {
   });
   for (const block of step.blocks) {
     facts.blocks.add(block.id);
+    if (block.lost) facts.lost.add(block.id);
     if (block.value !== null) flatten(block.value, block.id, facts.leaves);
   }
   return facts;
@@ -112,7 +115,7 @@ export function changesAt(prepared, index) {
 
 function emptyChanges() {
   return { frames: new Set(), variables: new Set(), blocks: new Set(), released: new Set(),
-    dangling: new Set(), leaves: new Map() };
+    dangling: new Set(), lost: new Set(), leaves: new Map() };
 }
 
 // A frame or block that is new is marked as a whole, not value by value; a variable that
@@ -128,6 +131,7 @@ function changesBetween(before, after, step) {
   }
   for (const id of after.blocks) if (!before.blocks.has(id)) changes.blocks.add(id);
   for (const block of step.released) changes.released.add(block.id);
+  for (const id of after.lost) if (!before.lost.has(id)) changes.lost.add(id);
   for (const [path, value] of after.leaves) {
     const owner = ownerOf(path);
     if (changes.blocks.has(owner) || changes.variables.has(owner) ||
@@ -144,7 +148,7 @@ function changesBetween(before, after, step) {
 // in memory until the caller stores it.
 export function changesMemory(changes) {
   return changes.frames.size + changes.variables.size + changes.blocks.size +
-    changes.released.size + changes.dangling.size + changes.leaves.size > 0;
+    changes.released.size + changes.dangling.size + changes.lost.size + changes.leaves.size > 0;
 }
 
 // The paths of the aggregates that hold the value at `path`, outermost first: "#0.v" and
@@ -164,6 +168,24 @@ export function ownerOf(path) {
 
 export function depthOf(path) {
   return path.startsWith("#") ? Number(path.slice(1, path.indexOf("."))) : -1;
+}
+
+// The blocks lost at this step, in the order of their chains: each chain from the block
+// that no other lost block links to, then any ring, from its oldest block.
+export function lostInOrder(step, lost) {
+  const blocks = step.blocks.filter((block) => lost.has(block.id));
+  const links = new Map(blocks.map((block) => [block.id, Values.linkOf(block)]));
+  const linkedTo = new Set(links.values());
+  const ordered = [];
+  const follow = (id) => {
+    while (id && lost.has(id) && !ordered.includes(id)) {
+      ordered.push(id);
+      id = links.get(id);
+    }
+  };
+  for (const block of blocks) if (!linkedTo.has(block.id)) follow(block.id);
+  for (const block of blocks) follow(block.id);
+  return ordered;
 }
 
 // ---- calls and returns ----
@@ -194,8 +216,38 @@ export function receivedFrom(prepared, index) {
   return before && before.event === "return" ? before.returned.function : null;
 }
 
-// What memcheck found, in words: "read 4 bytes just past the end of b0, a block of 12".
-export function findingInWords(finding) {
+// What memcheck found, in words: "read 4 bytes just past the end of b0, a block of 12",
+// with where its block came from and was released, when `prepared` (the steps) is given:
+// "b0 was made at line 5 (step 3) and released at line 9 (step 8)". Each place is the
+// step that first shows it and the line before it, whose running made it so.
+export function findingInWords(finding, prepared = null) {
+  if (finding.again !== undefined) {
+    // memcheck gives no address again: the block may be another one this time.
+    const what = finding.kind === "invalid-read" ? "an invalid read of " + bytes(finding.size)
+      : finding.kind === "invalid-write" ? "an invalid write of " + bytes(finding.size) : wordsOf(finding);
+    return what + " again" + (finding.times === 1 ? "" : ", " + finding.times + " times,") +
+      " as first found at step " + finding.again + " (memcheck does not say where again)";
+  }
+  return whatFound(finding, prepared);
+}
+
+function whatFound(finding, prepared) {
+  return wordsOf(finding) + (prepared && finding.block ? originOf(finding.block, prepared) : "");
+}
+
+// Where the block `id` was made, and released if it was, in words.
+function originOf(id, prepared) {
+  const at = (index) => {
+    const before = prepared.steps[index - 1];
+    return (before && before.line ? "at line " + before.line + " " : "") + "(step " + index + ")";
+  };
+  const made = prepared.firstSeen.get(id);
+  const released = prepared.releasedAt.get(id);
+  if (made === undefined) return "";
+  return "; " + id + " was made " + at(made) + (released === undefined ? "" : " and released " + at(released));
+}
+
+function wordsOf(finding) {
   const block = (finding.block ? finding.block + ", a block of " : "a block of ") + finding.block_size;
   const place = !finding.relation ? " outside the blocks of the free store"
     : finding.relation === "after" ? (finding.distance === 0 ? " just past the end of " : " " + bytes(finding.distance) + " past the end of ") + block

@@ -264,9 +264,12 @@ def returns(trace, function):
 
 
 def value_history(trace, index, path):
-    """The steps at which the value that step `index` shows at `path` came to be, changed or
-    went away, each as {"step", "kind", "line"}: "appeared", "changed" or "gone", and the line
-    of the step before, whose running made it so ([file, line], or None at step 0). `path` is
+    """The steps at which something happened to the value that step `index` shows at `path`,
+    each as {"step", "kind", "line"}: "appeared", "changed", "gone" (its call or scope ended),
+    "released" (with its block), "dangling" (a pointer whose block was released), "lost" (its
+    block), or "finding" (memcheck's, about its block or the one the pointer points into,
+    also after the block's release), and the line of the step before, whose running made it
+    so ([file, line], or None at step 0); in the order of their steps. `path` is
     the page's address form: a block's id with its fields and elements ("b1.link", "b0[2]"), or
     a function's variable ("main.list.front"), of the innermost call of that function. A frame's
     value lives while its call does: the steps in a row that run that function at that depth.
@@ -301,16 +304,45 @@ def value_history(trace, index, path):
         first -= 1
     while last + 1 < len(steps) and holds(steps[last + 1]):
         last += 1
-    entries, was = [], None
-    for at in range(first, min(last + 2, len(steps))):
-        value = read(steps[at]) if at <= last else None
+    block = head if any(block["id"] == head for block in steps[index]["blocks"]) else None
+    entries, was, before, was_lost = [], None, None, False
+
+    def add(at, kind):
+        previous = steps[at - 1] if at > 0 else None
+        line = [previous["file"], previous["line"]] if previous and previous["file"] else None
+        entries.append({"step": at, "kind": kind, "line": line})
+
+    def findings(at, value):
+        about = block if block is not None else (value or {}).get(
+            "block", (value or {}).get("released")) if isinstance(value, dict) else None
+        return [] if about is None else [finding for finding in steps[at].get("findings", [])
+                                         if finding.get("block") == about]
+
+    for at in range(first, last + 1):
+        for _ in findings(at, before):
+            add(at, "finding")
+        value = read(steps[at])
         now = None if value is None else comparable(value)
         if now != was:
-            kind = "appeared" if was is None else "gone" if now is None else "changed"
-            before = steps[at - 1] if at > 0 else None
-            line = [before["file"], before["line"]] if before and before["file"] else None
-            entries.append({"step": at, "kind": kind, "line": line})
-        was = now
+            add(at, "appeared" if was is None else "gone" if now is None else "changed")
+        elif isinstance(before, dict) and isinstance(value, dict) and "block" in before \
+                and value.get("released") == before["block"]:
+            add(at, "dangling")
+        was, before = now, value
+        lost = block is not None and any(record["id"] == block and record.get("lost")
+                                         for record in steps[at]["blocks"])
+        if lost and not was_lost:
+            add(at, "lost")
+        was_lost = lost
+    if last + 1 < len(steps) and was is not None:
+        released = block is not None and any(record["id"] == block
+                                             for record in steps[last + 1]["released"])
+        add(last + 1, "released" if released else "gone")
+    if block is not None:
+        for at in range(last + 1, len(steps)):
+            for _ in findings(at, None):
+                add(at, "finding")
+    entries.sort(key=lambda entry: entry["step"])
     return entries
 
 

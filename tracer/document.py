@@ -8,6 +8,7 @@ import json
 import os
 import re
 
+import reachability
 import scalars
 import trace_reading
 # Every length of text here is in units (UTF-16 code units, units() below).
@@ -115,13 +116,15 @@ def assemble(journal, stdout, stderr, budgets, definedness, cut_short,
         step["input"] = characters_at(input_bytes, step.pop("input_bytes", 0), units(given))
         step["output"] = characters_at(output_bytes, step.pop("output_bytes"), units(output))
         step["errors"] = characters_at(errors_bytes, step.pop("errors_bytes"), units(errors))
+    reachability.mark_lost(steps, [step.pop("globals", []) for step in steps])
     if end["reason"] in trace_reading.budget_ends():
         ring = trace_reading.ring_of(steps[-1])
         if ring:
             end["ring"] = ring
     at_file_limit = max(stdout[1], stderr[1]) >= FILE_LIMIT
     end["sentence"] = " ".join([sentence(end, len(steps), steps[-1], at_file_limit, errors)] +
-                               fates_changed(steps) + output_lost(end, steps))
+                               cause_said(end.get("cause"), steps) + fates_changed(steps) +
+                               output_lost(end, steps))
     return {
         "format": trace_reading.facts()["format"],
         "program": start["program"],
@@ -234,6 +237,26 @@ def allocation_refused(end, steps, said):
                     ([LOST] if held_at_end(steps) else []))
 
 
+def cause_said(cause, steps):
+    """A fault's cause (tracer/faults.py) in words, as a list of one sentence or none."""
+    if cause is None:
+        return []
+    if cause["kind"] == "stack":
+        return ["The stack ran out at a recursion %d calls deep, in %s." % (
+            cause["depth"], cause["function"])]
+    did = "It %s `%s` through " % ("wrote" if cause["by"] == "write" else "read",
+                                  cause["access"])
+    if cause["kind"] == "null":
+        return [did + "the null pointer `%s`." % cause["pointer"]]
+    if cause["kind"] == "unset":
+        return [did + "the pointer `%s`, whose value is not set." % cause["pointer"]]
+    released = next((index for index, step in enumerate(steps)
+                     if any(block["id"] == cause["block"] for block in step["released"])), None)
+    when = "" if released is None else ", released at line %s (step %d)" % (
+        steps[released - 1]["line"], released)
+    return [did + "the pointer `%s`, into %s%s." % (cause["pointer"], cause["block"], when)]
+
+
 def fates_changed(steps):
     """Where memcheck changed what became of the program, in words: it stops a second
     release, which the C library, run alone, may end the program at. A finding is at the
@@ -342,7 +365,7 @@ def text_of(document):
             lines.append("  %s %s (%d bytes at %s%s) %s" % (
                 block["id"], block["type"] or "(type not known yet)", block["size"],
                 block["address"], ", the count first" if "start" in block else "",
-                text_of_value(block["value"])))
+                text_of_value(block["value"])) + (" lost" if block.get("lost") else ""))
         for block in step["released"]:
             lines.append("  %s released" % block["id"])
         if step["input"] or step.get("input_end"):

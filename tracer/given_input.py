@@ -1,9 +1,11 @@
 """What the program has read of its standard input: the file that the driver gave it
-(tracer/drive.py's --stdin), or nothing, which reads as empty."""
+(tracer/drive.py's --stdin), or nothing, which reads as empty; and whether a read from
+std::cin has failed, which leaves it in a failed state."""
 
 import gdb
 
 from machine import ActionBreakpoint, pointer_size, symbol_address, symbol_exists
+from streams import stream_state
 
 # glibc's FILE keeps, after its int of flags, where reading stands in what it has taken from
 # the file and where that ends: the pointer-sized words 1 and 2, on 64-bit and 32-bit x86.
@@ -30,12 +32,14 @@ class Input:
         # Whether the program has read: until it has, its FILE is not asked about, a round
         # trip to the server a step.
         self.reading = False
+        self.cin_state = lambda: None  # std::cin's state (streams.stream_state), once known
 
     def find_buffer(self):
         """Learns where standard input's FILE is, which std::cin reads through by default.
         Asked once the program has started."""
         if symbol_exists("_IO_2_1_stdin_"):
             self.stdin_file = symbol_address("_IO_2_1_stdin_")
+        self.cin_state = stream_state("std::cin")
         for name in REFILLS:
             if symbol_exists(name):
                 ActionBreakpoint(name, self.on_refill)
@@ -57,6 +61,9 @@ class Input:
         self.last = {"input_bytes": max(position - unread, 0)}
         if ended:
             self.last["input_end"] = True
+        state = self.cin_state() if self.reading else None
+        if state and state & {"fail", "bad"}:
+            self.last["input_failed"] = sorted(state)
         return dict(self.last)
 
     def position(self):

@@ -7,6 +7,7 @@ processes (flows.py), values (memory.py), output (output.py) and the journal (jo
 import gdb
 
 from definedness import Definedness, Unknown
+from faults import cause_of
 from findings import Findings
 from flows import NewFlows
 from free_store import FreeStoreWatch
@@ -46,6 +47,11 @@ class Recorder:
         self.memcheck = options.memcheck
         self.last_frames = []  # the own frames of the last step
         self.last_records = {}  # block id -> its record at the last step
+        self.last_globals = []  # the values of the own globals at the last step
+        # (function, file, line) of the newest frame at the last step: the line that runs
+        # until the next
+        self.last_place = None
+        self.steps_recorded = 0
         self.sources = set()  # the own files whose text the journal holds
 
     def run(self, start):
@@ -103,8 +109,25 @@ class Recorder:
             self.record_exit()
         self.snapshot(stop.event, stop.frames, stop.signal)
         if stop.event == "signal":
+            end = {"reason": "signal", "signal": stop.signal}
+            cause = self.cause_of_fault(stop.frames)
+            if cause is not None:
+                end["cause"] = cause
             kill()
-            raise Finished({"reason": "signal", "signal": stop.signal})
+            raise Finished(end)
+
+    def cause_of_fault(self, frames):
+        """What made the program fault in the newest of its own `frames` (faults.py)."""
+        if not frames:
+            return None
+        sal = frames[-1].find_sal()
+        path = self.scopes.own_file(sal.symtab)
+        lines = self.scopes.source_text(path).splitlines() if path else []
+        line = lines[sal.line - 1] if 0 < sal.line <= len(lines) else ""
+        try:
+            return cause_of(frames, line, self.memory)
+        except (gdb.error, gdb.MemoryError):
+            return None
 
     def snapshot(self, event, frames, arrived=None):
         """Records the step the program is at, with its own `frames`; at an "arrival", the
@@ -124,6 +147,11 @@ class Recorder:
             (block["address"], block["size"]) for block in self.memory.blocks.values()])
         frame_records = [self.frame_record(frame, pairs, variables)
                          for frame, pairs in collected]
+        # What the globals hold reaches blocks too, and may type them, before they are
+        # recorded; the trace shows no globals, so only tracer/document.py reads them, for
+        # the blocks that the program has lost.
+        self.last_globals = [self.memory.convert(symbol.value(), variables)
+                             for symbol in self.scopes.globals()]
         blocks = [self.memory.block_record(block, variables) for block in
                   sorted(self.memory.blocks.values(), key=lambda b: int(b["id"][1:]))]
         newest = frame_records[-1] if frame_records else None
@@ -138,7 +166,8 @@ class Recorder:
         }
         step.update(self.output.state())
         step.update(self.input.state())
-        findings = self.findings.take(blocks + step["released"])
+        findings = self.findings.take(blocks + step["released"], self.last_place,
+                                      self.steps_recorded)
         if findings:
             step["findings"] = findings
         if event == "arrival":
@@ -146,7 +175,11 @@ class Recorder:
         returned = self.stepping.take_returned()
         if returned is not None:
             step["returned"] = returned
+        if self.last_globals:
+            step["globals"] = self.last_globals
         self.last_records = {record["id"]: record for record in blocks}
+        self.last_place = (newest["function"], newest["file"], newest["line"]) if newest \
+            else None
         for frame in frames:
             self.remember_source(frame.find_sal().symtab)
         self.record(step, frames)
@@ -158,9 +191,13 @@ class Recorder:
         step = {"event": "exited", "file": None, "line": None, "frames": [],
                 "blocks": [record for id_, record in self.last_records.items() if id_ in live],
                 "released": []}
+        if self.last_globals:
+            step["globals"] = self.last_globals
         step.update(self.output.state(running=False))
         step.update(self.input.state(running=False))
-        findings = self.findings.take(list(self.last_records.values()))
+        # Once the process has ended, memcheck can no longer be asked for its count.
+        findings = self.findings.take(list(self.last_records.values()), None,
+                                      self.steps_recorded)
         if findings:
             step["findings"] = findings
         self.record(step, [])
@@ -173,6 +210,7 @@ class Recorder:
     def record(self, step, frames):
         """Writes `step` to the journal and counts it against the budgets."""
         self.journal.write("step", step=step)
+        self.steps_recorded += 1
         self.stepping.stepped(frames, self.journal.step_bytes)
 
     def frame_record(self, frame, pairs, variables):

@@ -69,7 +69,11 @@ class Scopes:
         self.files = {}  # a symtab's file name -> its name in the trace, or None
         self.absolute = {}  # each own file's name in the trace -> its path here
         self.lines_with_code = set()  # (file, line) of each statement, from statements()
+        # (file, line) -> (start, end, pc) of each of its statements, with the bounds of
+        # the function that holds it
+        self.line_starts = {}
         self.frames_seen = []  # per depth: the function and the lines passed in it
+        self.own_globals = None  # the symbols of the own globals, once found
 
     def own_file(self, symtab):
         """The name of `symtab`'s file, relative to the folder of own code that holds it,
@@ -155,6 +159,8 @@ class Scopes:
                 seen.add(entry.pc)
                 found.append((name, entry.line, entry.pc))
                 self.lines_with_code.add((name, entry.line))
+                self.line_starts.setdefault((name, entry.line), []).append(
+                    (block.start, block.end, entry.pc))
         return found
 
     def own_symtabs(self):
@@ -178,6 +184,21 @@ class Scopes:
             symtabs.extend(sal.symtab for sal in locations if sal.symtab is not None
                            and sal.symtab.fullname() == path)
         return symtabs
+
+    def globals(self):
+        """The variables of static storage duration that the program's own files define
+        outside any function, once: for what they hold (tracer/reachability.py)."""
+        if self.own_globals is None:
+            self.own_globals, seen = [], set()
+            for symtab in self.own_symtabs():
+                for block in (symtab.global_block(), symtab.static_block()):
+                    for symbol in block:
+                        key = (symbol.name, symbol.symtab.filename, symbol.line)
+                        if symbol.is_variable and key not in seen \
+                                and self.own_file(symbol.symtab) is not None:
+                            seen.add(key)
+                            self.own_globals.append(symbol)
+        return self.own_globals
 
     def note_lines_passed(self, frames):
         """Tracks, per frame, the lines the frame has gone past (for `variables`)."""
@@ -215,8 +236,7 @@ class Scopes:
                 # before, or when a return skipped it, it is only leftover stack. A
                 # declaration with no code (`int table[8];`) has run once the frame has gone
                 # past it.
-                if not symbol.is_argument and not self.declared(symbol, passed,
-                                                                 frame.find_sal().line):
+                if not symbol.is_argument and not self.declared(symbol, passed, frame):
                     continue
                 names.add(symbol.name)
                 found.append((symbol, symbol.value(frame)))
@@ -226,13 +246,25 @@ class Scopes:
         found.sort(key=lambda pair: (not pair[0].is_argument, pair[0].line))
         return found
 
-    def declared(self, symbol, passed, line):
-        """Whether the declaration of the local `symbol` has run, in a frame at `line` that
-        has run the lines `passed`."""
-        if symbol.line in passed:
+    def declared(self, symbol, passed, frame):
+        """Whether the declaration of the local `symbol` has run, in `frame`, which has run
+        the lines `passed`. A loop's body runs its declarations again each round: until the
+        round reaches one (at a line before it, or at its very start), its variable holds
+        only what the last round left."""
+        line = frame.find_sal().line
+        name = self.own_file(symbol.symtab)
+        if (name, symbol.line) not in self.lines_with_code:
+            # A declaration with no code (`int table[8];`) has run once the frame has gone
+            # past it.
+            return any(later > symbol.line for later in passed | {line})
+        if symbol.line not in passed or line < symbol.line:
+            return False
+        if line > symbol.line:
             return True
-        has_code = (self.own_file(symbol.symtab), symbol.line) in self.lines_with_code
-        return not has_code and any(later > symbol.line for later in passed | {line})
+        pc = frame.pc()
+        starts = [start for low, high, start in self.line_starts[(name, line)]
+                  if low <= pc < high]
+        return not starts or pc != min(starts)
 
 
 def quoted(name):

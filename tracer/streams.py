@@ -1,7 +1,8 @@
 """Text that C++'s streams hold in buffers of their own, not yet written out: std::cout's
 after std::ios::sync_with_stdio(false), and std::clog's (which it then shares with
 std::cerr). Until that call they write straight into C's FILEs, which tracer/output.py
-reads. libstdc++ has no debug information here, so its objects are read by their layout."""
+reads. And a stream's state: whether a read from std::cin has failed. libstdc++ has no
+debug information here, so its objects are read by their layout."""
 
 import gdb
 
@@ -15,6 +16,42 @@ STREAMBUF_AT = {8: 8 + 216 + 16, 4: 4 + 112 + 8}
 PUT_AREA_WORD = 4
 # More held text than this is taken for a buffer that is not what it seems.
 MOST_HELD = 1 << 20
+
+
+# An ios_base keeps its state (eofbit 2, failbit 4, badbit 1) after its vtable pointer, two
+# pointer-sized counts (its precision and width) and two ints (its flags and exceptions).
+STATE_AFTER_WORDS, STATE_AFTER_INTS = 3, 2
+# A stream's state is one of these bits, or a mix of them: anything else is not a state.
+BAD, EOF, FAIL = 1, 2, 4
+
+
+def stream_state(name):
+    """A function that reads the state of the stream `name` (std::cin) as the set of its
+    bits set ({"fail", "eof", "bad"}), None where the program has no such stream or it
+    cannot be read. The stream's ios_base is its virtual base, found where the Itanium C++
+    ABI keeps its offset: the third word before the stream's vtable's address point."""
+    if not symbol_exists(name):
+        return lambda: None
+    stream = symbol_address(name)
+    size = pointer_size()
+    found = {}
+
+    def state():
+        inferior = gdb.selected_inferior()
+        try:
+            if "at" not in found:
+                vtable = int.from_bytes(bytes(inferior.read_memory(stream, size)), "little")
+                offset = int.from_bytes(bytes(inferior.read_memory(vtable - 3 * size, size)),
+                                        "little", signed=True)
+                found["at"] = stream + offset + STATE_AFTER_WORDS * size + STATE_AFTER_INTS * 4
+            bits = int.from_bytes(bytes(inferior.read_memory(found["at"], 4)), "little")
+        except (gdb.MemoryError, gdb.error):
+            return None
+        if bits & ~(BAD | EOF | FAIL):
+            return None
+        return {word for word, bit in (("bad", BAD), ("eof", EOF), ("fail", FAIL))
+                if bits & bit}
+    return state
 
 
 def held_between(inferior, words_at):

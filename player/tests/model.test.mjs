@@ -58,7 +58,7 @@ function changesAt(steps, index) {
   const changes = TraceModel.changesAt(ready, index);
   return {
     frames: [...changes.frames], variables: [...changes.variables], blocks: [...changes.blocks],
-    released: [...changes.released], dangling: [...changes.dangling],
+    released: [...changes.released], dangling: [...changes.dangling], lost: [...changes.lost],
     leaves: Object.fromEntries(changes.leaves), memory: TraceModel.changesMemory(changes),
     said: sentence(trace, ready, index, changes),
   };
@@ -75,7 +75,7 @@ const mapEntry = (id, count) => block(id, record({
 const mapEntryCount = (count) => ({ reference: "0x5040", block: "b1", offset: 64, value: count });
 const listNode = (id) => block(id, record({ _M_next: NULL, _M_prev: NULL, _M_storage: text("dog") }),
   "std::_List_node<std::string>", 48);
-const none = { frames: [], variables: [], blocks: [], released: [], dangling: [] };
+const none = { frames: [], variables: [], blocks: [], released: [], dangling: [], lost: [] };
 
 // Each case: steps, the step looked at, the changes expected there (lists and leaves), the
 // words its sentence must hold and those it must not.
@@ -205,6 +205,48 @@ const CASES = [
     says: ["new block b2 (node of std::list<std::string>)"], never: ["_List_node"],
   },
   {
+    name: "a tail whose only pointer is overwritten: its blocks lost, said in the order of their chain",
+    steps: [
+      step([main(variable("head", pointer("b2")))], [
+        block("b0", record({ item: 0, link: { pointer: "0x0", null: true } }), "Node", 16),
+        block("b1", record({ item: 1, link: pointer("b0") }), "Node", 16),
+        block("b2", record({ item: 2, link: pointer("b1") }), "Node", 16)]),
+      step([main(variable("head", pointer("b2")))], [
+        { ...block("b0", record({ item: 0, link: { pointer: "0x0", null: true } }), "Node", 16), lost: true },
+        { ...block("b1", record({ item: 1, link: pointer("b0") }), "Node", 16), lost: true },
+        block("b2", record({ item: 2, link: { pointer: "0x0", null: true } }), "Node", 16)])],
+    leaves: { "b2.link": "changed" }, lost: ["b0", "b1"],
+    says: ["head->link: b1 → null", "b1 and b0 are lost: nothing the program holds points to them any more."],
+  },
+  {
+    name: "a block lost as its only pointer goes out of scope: a change, though no value changed",
+    steps: [
+      step([main(variable("p", pointer("b0")))], [block("b0", { elements: [1, 2], count: 2 })]),
+      step([main()], [{ ...block("b0", { elements: [1, 2], count: 2 }), lost: true }])],
+    leaves: {}, lost: ["b0"],
+    says: ["b0 is lost: nothing the program holds points to it any more."], never: ["Nothing in memory changed"],
+  },
+  {
+    name: "a read from std::cin that failed: the stream, its state, and what its variable was set to",
+    steps: [step([main(variable("number", 12))]), { ...step([main(variable("number", 0))]), input_failed: ["fail"] }],
+    leaves: { "#0.number": "changed" },
+    says: ["A read from std::cin failed: the input there does not make the value asked for. std::cin is now in a failed state, " +
+      "and reads nothing more until std::cin.clear(); number was set to 0."],
+  },
+  {
+    name: "a failed read at the input's end, and the stream cleared later",
+    steps: [step([main(variable("n", 1))]), { ...step([main(variable("n", 0))]), input_failed: ["eof", "fail"], input_end: true },
+      { ...step([main(variable("n", 0))]), input_end: true }],
+    at: 2, leaves: {}, memory: false,
+    says: ["std::cin is no longer in a failed state: it was cleared, and reads again."],
+  },
+  {
+    name: "a read that failed at the input's end says so",
+    steps: [step([main(variable("n", 1))]), { ...step([main(variable("n", 0))]), input_failed: ["eof", "fail"], input_end: true }],
+    leaves: { "#0.n": "changed" },
+    says: ["A read from std::cin failed: it met the end of its input. std::cin is now in a failed state"],
+  },
+  {
     name: "a NaN that stays NaN is no change",
     steps: [step([main(variable("x", { float: "nan" }))]), step([main(variable("x", { float: "nan" }))])],
     leaves: {}, memory: false,
@@ -313,6 +355,22 @@ test("memcheck's findings are said in words, with the block they concern", () =>
   for (const [finding, words] of cases) assert.equal(TraceModel.findingInWords(finding), words);
   const { trace, ready } = prepared([step([main()]), { ...step([main()]), findings: [cases[0][0]] }]);
   assert.match(sentence(trace, ready, 1, TraceModel.changesAt(ready, 1)), /memcheck found: read 4 bytes just past the end of b0, a block of 12\./);
+});
+
+test("a finding names where its block was made and released, and one found again names the step that first showed it", () => {
+  const row = block("b0", { elements: [1, 2], count: 2 });
+  const past = { kind: "invalid-read", report: "Invalid read of size 4", size: 4, relation: "after", distance: 0,
+    block_size: 8, released: false, block: "b0" };
+  const at = (line, blocks, extra = {}) => ({ ...step([main()], blocks), line, ...extra });
+  const { trace, ready } = prepared([
+    at(4, []), at(5, [row]), at(6, [row], { findings: [past] }),
+    at(6, [row], { findings: [{ kind: "invalid-read", report: "Invalid read of size 4", size: 4, again: 2, times: 1 }] }),
+    at(7, [row], { findings: [{ kind: "invalid-read", report: "Invalid read of size 4", size: 4, again: 2, times: 3 }] }),
+    at(8, [], { released: [row] })]);
+  const said = (index) => sentence(trace, ready, index, TraceModel.changesAt(ready, index));
+  assert.match(said(2), /read 4 bytes just past the end of b0, a block of 8; b0 was made at line 4 \(step 1\) and released at line 7 \(step 5\)\./);
+  assert.match(said(3), /memcheck found: an invalid read of 4 bytes again as first found at step 2 \(memcheck does not say where again\)\./);
+  assert.match(said(4), /an invalid read of 4 bytes again, 3 times, as first found at step 2/);
 });
 
 // ---- the layout ----
@@ -479,7 +537,7 @@ const HISTORIES = [
     steps: [at(1, [main()]), at(2, [main()], [node("b0", NULL)]), at(3, [main()], [node("b0", NULL), node("b1", NULL)]),
       at(4, [main()], [node("b0", pointer("b1")), node("b1", NULL)]), at(5, [main()], [node("b1", NULL)], [node("b0", NULL)])],
     index: 3, path: "b0.link",
-    entries: [[1, "appeared", 1], [3, "changed", 3], [4, "gone", 4]],
+    entries: [[1, "appeared", 1], [3, "changed", 3], [4, "released", 4]],
     why: 3, origins: [["new", 1], ["released", 4], ["target", 3]],
   },
   {
@@ -507,6 +565,26 @@ const HISTORIES = [
     index: 1, path: "#0.v[1]",
     entries: [[0, "appeared", null], [1, "changed", 1], [2, "gone", 2], [3, "appeared", 3]],
     why: 1, origins: [["call", 0]],
+  },
+  {
+    name: "a pointer left dangling by a release, and memcheck's finding at the second release through it",
+    steps: [at(1, [main(variable("p", NULL))]), at(2, [main(variable("p", pointer("b0")))], [node("b0", NULL)]),
+      at(3, [main(variable("p", { pointer: "0x5000", outside: true, released: "b0", offset: 0 }))], [], [node("b0", NULL)]),
+      { ...at(4, [main(variable("p", { pointer: "0x5000", outside: true, released: "b0", offset: 0 }))]),
+        findings: [{ kind: "invalid-release", report: "Invalid free() / delete / delete[] / realloc()", relation: "inside",
+          distance: 0, block_size: 16, released: true, block: "b0" }] }],
+    index: 3, path: "#0.p",
+    entries: [[0, "appeared", null], [1, "changed", 1], [2, "dangling", 2], [3, "finding", 3]],
+    why: 1, origins: [["call", 0], ["target", 1]],
+  },
+  {
+    name: "a block lost: its history says at which step",
+    steps: [at(1, [main(variable("p", pointer("b0")))], [node("b0", NULL)]),
+      at(2, [main(variable("p", NULL))], [{ ...node("b0", NULL), lost: true }]),
+      at(3, [main(variable("p", NULL))], [{ ...node("b0", NULL), lost: true }])],
+    index: 2, path: "b0",
+    entries: [[0, "appeared", null], [1, "lost", 1]],
+    why: 0, origins: [["new", 0]],
   },
   {
     name: "a value the step does not show has no history",

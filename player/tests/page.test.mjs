@@ -669,7 +669,8 @@ test("a value's history opens by click and by Enter, W goes to what gave it its 
   await page.waitForFunction(() => location.hash === "#reverse_list/x86-64/45/b1.link");
   await press("End");
   await press("w");
-  const present = history.filter((entry) => entry.kind !== "gone").pop().step;
+  // What gave it its content: not its block's loss at the end, nor a release.
+  const present = history.filter((entry) => entry.kind === "appeared" || entry.kind === "changed").pop().step;
   assert.equal((await shown()).step, present, "W goes to the step that gave the link its target");
   assert.equal(await page.getAttribute("#history-entries button.present", "data-go"), String(present));
   await page.click('#history-entries button[data-go="' + history[0].step + '"]');
@@ -844,6 +845,37 @@ function learntTrace(architecture, pointerSize) {
   };
 }
 
+// A run that loses a tail of two nodes when the link to them is overwritten, and a read
+// from std::cin that fails.
+function lostTrace(architecture, pointerSize) {
+  const file = "lost/main.cpp";
+  const at = (offset) => "0x" + (0x5000 + offset).toString(16);
+  const to = (id) => ({ pointer: at(32 * Number(id.slice(1))), block: id, offset: 0 });
+  const NULL = { pointer: "0x0", null: true };
+  const node = (id, link, lost = false) => ({ id, address: at(32 * Number(id.slice(1))), size: 16, by: "new",
+    type: "Node", value: { fields: [{ name: "item", value: Number(id.slice(1)) }, { name: "link", value: link }] },
+    ...(lost ? { lost: true } : {}) });
+  const step = (line, head, blocks, extra = {}) => ({
+    event: "line", file, line, blocks, released: [], input: 0, output: 0, held: "", errors: 0, held_errors: "",
+    frames: [{ function: "main", file, line, variables: [
+      { name: "head", kind: "local", type: "Node *", address: "0x7ff0", size: pointerSize, value: head }] }], ...extra,
+  });
+  return {
+    format: "list-demos-trace/2", program: "lost", about: "A tail lost.", architecture,
+    pointer_size: pointerSize, definedness: { known: true }, blocks_cut: false, input: "x\n", input_cut: 0,
+    output: "", output_cut: 0, errors: "", errors_cut: 0,
+    sources: { [file]: "int main() {\n    build();\n    head->link = nullptr;\n    std::cin >> n;\n    return 0;\n}\n" },
+    budgets: { steps: 2000, seconds: 30, bytes: 4000000 },
+    steps: [step(2, NULL, []),
+      step(3, to("b2"), [node("b0", NULL), node("b1", to("b0")), node("b2", to("b1"))]),
+      step(4, to("b2"), [node("b0", NULL, true), node("b1", to("b0"), true), node("b2", NULL)]),
+      step(5, to("b2"), [node("b0", NULL, true), node("b1", to("b0"), true), node("b2", NULL)], { input_failed: ["fail"] }),
+      { event: "exited", file: null, line: null, frames: [], blocks: [node("b0", NULL, true), node("b1", to("b0"), true),
+        node("b2", NULL, true)], released: [], input: 0, output: 0, held: "", errors: 0, held_errors: "" }],
+    end: { reason: "exited", status: 0, sentence: "The program ended with status 0." },
+  };
+}
+
 test("a page built from small traces shows each form truthfully", async (t) => {
   const folder = await mkdtemp(path.join(os.tmpdir(), "step-page-forms-"));
   t.after(() => rm(folder, { recursive: true, force: true }));
@@ -862,12 +894,14 @@ test("a page built from small traces shows each form truthfully", async (t) => {
   await writeFile(path.join(folder, "i386", "broken.trace-error.txt"),
     "trace: scenarios/broken: GDB had not reached main after 60 s\n");
   await writeFile(path.join(folder, "x86-64", "learnt.json"), JSON.stringify(learntTrace("x86-64", 8)));
+  await writeFile(path.join(folder, "x86-64", "lost.json"), JSON.stringify(lostTrace("x86-64", 8)));
+  await writeFile(path.join(folder, "i386", "lost.json"), JSON.stringify(lostTrace("i386", 4)));
   await writeFile(path.join(folder, "i386", "learnt.json"), JSON.stringify(learntTrace("i386", 4)));
   for (const architecture of ["x86-64", "i386"]) {
     await writeFile(path.join(folder, architecture, "old.json"), JSON.stringify({ format: "list-demos-trace/1", steps: [] }));
   }
   await writeFile(path.join(folder, "runs.json"), JSON.stringify(
-    { programs: [], scenarios: ["broken", "learnt", "marks", "old"], architectures: ["x86-64", "i386"] }));
+    { programs: [], scenarios: ["broken", "learnt", "lost", "marks", "old"], architectures: ["x86-64", "i386"] }));
   const built = path.join(folder, "page.html");
   const run = spawnSync("python3", [builder, folder, built], { encoding: "utf8" });
   assert.equal(run.status, 1, "a trace that is not one is a fault: " + run.stderr);
@@ -881,7 +915,7 @@ test("a page built from small traces shows each form truthfully", async (t) => {
   await t.test("the chooser lists the runs, those not built or not traced too, and not the refused trace", async () => {
     await openAt(where, "marks/x86-64/0", small);
     const names = await small.$$eval("#trace-choice option", (options) => options.map((option) => option.value));
-    assert.deepEqual(names.sort(), ["broken", "learnt", "marks"]);
+    assert.deepEqual(names.sort(), ["broken", "learnt", "lost", "marks"]);
     await openAt(where, "broken/x86-64/0", small);
     assert.ok(await small.isVisible("#no-steps") && !(await small.isVisible("#memory-panel")));
     assert.match(await small.textContent("#no-steps"), /could not be built.*unused variable 'x'/s);
@@ -919,6 +953,18 @@ test("a page built from small traces shows each form truthfully", async (t) => {
     assert.equal(view.held, null, "the buffer was written out");
     assert.equal(view.output, marksTrace("x86-64", 8).output, "markup in the output stays text");
     assert.equal(await small.evaluate(() => window.injected), undefined);
+  });
+
+  await t.test("blocks lost at the step that lost them, drawn lost from then on; a read that failed, said", async () => {
+    await openAt(where, "lost/x86-64/2", small);
+    assert.match((await shown(small)).status, /b1 and b0 are lost: nothing the program holds points to them any more\./);
+    assert.match(await cell('[data-block="b1"][data-lost]').textContent(), /lost now/);
+    assert.equal(await cell('[data-block="b2"][data-lost]').count(), 0);
+    await openAt(where, "lost/x86-64/3", small);
+    assert.match(await cell('[data-block="b0"][data-lost]').textContent(), /lost/);
+    const status = (await shown(small)).status;
+    assert.doesNotMatch(status, /are lost/);
+    assert.match(status, /A read from std::cin failed.*std::cin is now in a failed state/);
   });
 
   await t.test("a released block in outline, the pointer into it dangling, not changed", async () => {

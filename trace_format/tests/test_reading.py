@@ -116,6 +116,14 @@ class ValueHistory(unittest.TestCase):
             dict(step([node("b0", to("b1")), node("b1", NULL)]), released=[]),
             dict(step([node("b0", to("b1", 8)), node("b1", NULL)]), released=[]),
             dict(step([node("b1", NULL)]), released=[node("b0", NULL)]))
+        gone = dict(to("b0"), outside=True, released="b0")
+        del gone["block"]
+        second = {"kind": "invalid-release", "report": "Invalid free()", "relation": "inside",
+                  "distance": 0, "block_size": 16, "released": True, "block": "b0"}
+        dangling = self.trace(
+            dict(step([dict(node("b0", NULL), lost=True)], to("b0")), released=[]),
+            dict(step([], gone), released=[node("b0", NULL)]),
+            dict(step([], gone), released=[], findings=[second]))
         gapped = {"elements": [1, 2, 8, 9], "count": 10, "gap": 2}
         arrays = self.trace(step([], gapped), step([], dict(gapped, elements=[1, 2, 8, 7])))
         cases = [
@@ -123,9 +131,14 @@ class ValueHistory(unittest.TestCase):
              [(2, "appeared", 2), (3, "changed", 3), (4, "gone", 4)]),
             ("a function not running at that step", recursion, 4, "f.n", LookupError),
             ("a function without a variable", recursion, 3, "main", LookupError),
-            ("a node's link, moved within its target and gone with its block", nodes, 2,
+            ("a node's link, moved within its target and released with its block", nodes, 2,
              "b0.link", [(0, "appeared", None), (1, "changed", 1), (2, "changed", 2),
-                         (3, "gone", 3)]),
+                         (3, "released", 3)]),
+            ("a pointer left dangling, and released again through", dangling, 2, "main.p0",
+             [(0, "appeared", None), (1, "dangling", 1), (2, "finding", 2)]),
+            ("a block lost, and released again after", dangling, 0, "b0",
+             [(0, "appeared", None), (0, "lost", None), (1, "released", 1),
+              (2, "finding", 2)]),
             ("an element after an array's gap", arrays, 1, "main.p0[9]",
              [(0, "appeared", None), (1, "changed", 1)]),
             ("an element before it", arrays, 1, "main.p0[1]", [(0, "appeared", None)]),

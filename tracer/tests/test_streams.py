@@ -75,9 +75,13 @@ class Streams(TracerTest):
         given = os.path.join(maker.folder, "reads.in")
         with open(given, "w", encoding="utf-8") as stream:
             stream.write("3 4\n")
+        word = os.path.join(maker.folder, "word.in")
+        with open(word, "w", encoding="utf-8") as stream:
+            stream.write("three 4\n")
         for variant, (flags, options) in variants().items():
             executable = maker.build(READS, "reads_" + variant, ["-g", *flags])
-            for name, more in (("given", ["--stdin", given]), ("none", [])):
+            for name, more in (("given", ["--stdin", given]), ("none", []),
+                               ("word", ["--stdin", word])):
                 cls.traces[name, variant] = maker.trace(
                     executable, *options, *more, output="%s_%s.json" % (executable, name))
             executable = maker.build(HOLDS, "holds_" + variant, ["-g", *flags])
@@ -107,6 +111,25 @@ class Streams(TracerTest):
                 counts = [step["input"] for step in trace["steps"]]
                 self.assertEqual(counts, sorted(counts))
                 self.assertEqual(trace["steps"][-1]["input"], 4)
+                # Only the read that met the end failed, and left std::cin failed.
+                self.assertNotIn("input_failed", step_after(trace, "std::cin >> second;"))
+                self.assertEqual(step_after(trace, "std::cin >> more;")["input_failed"],
+                                 ["eof", "fail"])
+
+    def test_a_read_that_fails_leaves_std_cin_failed_and_its_variable_zero(self):
+        for variant, trace in self.each("word"):
+            with self.subTest(variant=variant):
+                self.assertNotIn("input_failed", step_after(trace, "int second = 0;"))
+                after = step_after(trace, "std::cin >> first;")
+                self.assertEqual(after["input_failed"], ["fail"])
+                self.assertEqual(after["input"], 0)  # a failed number takes nothing
+                first = next(entry["value"] for entry in after["frames"][-1]["variables"]
+                             if entry["name"] == "first")
+                self.assertEqual(first, 0)
+                # A failed stream reads nothing more, and stays failed.
+                self.assertEqual(step_after(trace, "std::cin >> second;")["input_failed"],
+                                 ["fail"])
+                self.assertEqual(trace["output"], "0\n")
 
     def test_without_a_file_the_input_is_empty_and_its_end_met_at_the_first_read(self):
         for variant, trace in self.each("none"):
@@ -114,6 +137,8 @@ class Streams(TracerTest):
                 self.assertEqual(trace["input"], "")
                 self.assertFalse(any(step.get("input_end") for step in trace["steps"][:3]))
                 self.assertEqual(read_after(trace, "std::cin >> first;"), (0, True))
+                self.assertEqual(step_after(trace, "std::cin >> first;")["input_failed"],
+                                 ["eof", "fail"])
 
     def test_text_held_by_any_buffer_is_shown_held_until_its_flush(self):
         # (the line just run, the text held for the output, and for standard error)

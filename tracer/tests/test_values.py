@@ -316,7 +316,7 @@ class Scalars(TracerTest):
                     ("tallies", "[2].count", "[1].count", "tallies[2].count = 4;")]:
                 with self.subTest(variant=variant, change=line):
                     *_, last_change, release = history(name, changed)
-                    self.assertEqual((last_change, release[0]), (("changed", line), "gone"))
+                    self.assertEqual((last_change, release[0]), (("changed", line), "released"))
                     self.assertNotIn(line, [made_by for _, made_by in history(name, unchanged)])
 
 
