@@ -30,11 +30,13 @@ import re
 import subprocess
 import sys
 import tempfile
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "trace_format"))
 import trace_reading  # noqa: E402
+import compare_page  # noqa: E402
 
 TRACE = os.path.join(ROOT, "tracer", "trace.sh")
 # Learners' code is built as the scenarios are, warnings shown but not errors: a warning is
@@ -110,8 +112,11 @@ class Problem:
     """One thing wrong with a case: what, and where the learner's run made it so (`step`,
     and `place`, FILE:LINE of the line that ran into that step), when it can be told."""
 
-    def __init__(self, text, step=None, place=None):
+    def __init__(self, text, step=None, place=None, marks=None):
         self.text, self.step, self.place = text, step, place
+        # What differs, for the page that shows both runs: per run, block ids and
+        # variables of main ("#0.NAME"), as the page names them.
+        self.marks = marks or {}
 
     def __str__(self):
         where = ""
@@ -130,9 +135,9 @@ def without_comments(text):
     return pattern.sub(lambda found: re.sub(r"[^\n]", " ", found.group(0)), text)
 
 
-def body_of(text, operation):
-    """The body of the definition of `operation` in `text` (comments blanked), or None when
-    the text has no such definition."""
+def body_span(text, operation):
+    """Where the body of the definition of `operation` in `text` lies, between its braces,
+    as (start, end); None when the text has no such definition."""
     code = without_comments(text)
     for found in re.finditer(r"\b%s\s*\(" % re.escape(operation), code):
         depth, index = 1, found.end()
@@ -147,15 +152,16 @@ def body_of(text, operation):
         while end < len(code) and depth:
             depth += {"{": 1, "}": -1}.get(code[end], 0)
             end += 1
-        return code[start:end - 1]
+        return start, end - 1
     return None
 
 
 def not_written(path, operation):
     """Whether the exercise at `path` defines `operation` with a body of comments alone."""
     with open(path, encoding="utf-8", errors="replace") as stream:
-        body = body_of(stream.read(), operation)
-    return body is not None and not body.strip()
+        text = stream.read()
+    span = body_span(text, operation)
+    return span is not None and not without_comments(text)[span[0]:span[1]].strip()
 
 
 # -- Building and tracing -----------------------------------------------------------------
@@ -173,6 +179,23 @@ def build(cxx, name, exercise, architecture, executable):
     result = subprocess.run([cxx, *flags, *sources, "-o", executable], capture_output=True,
                             text=True, check=False)
     return None if result.returncode == 0 else (result.stderr.strip() or "does not build")
+
+
+# The project's builds made by this process, each once: {(exercise, architecture): failure}.
+PROJECT_BUILDS = {}
+PROJECT_BUILDS_LOCK = threading.Lock()
+
+
+def project_built(cxx, exercise, architecture, folder):
+    """Builds the case runner with the project's own operation into `folder`, once; the
+    message when it fails."""
+    with PROJECT_BUILDS_LOCK:
+        key = (exercise, architecture, folder)
+        if key not in PROJECT_BUILDS:
+            failure = build(cxx, exercise, None, architecture, os.path.join(folder, "project"))
+            PROJECT_BUILDS[key] = failure and "the project's own operation does not build: " + \
+                failure
+        return PROJECT_BUILDS[key]
 
 
 def digest(*parts):
@@ -195,7 +218,19 @@ def tracer_digest():
     return digest(*parts)
 
 
+# One lock for each trace that several cases may ask for at once (the project's, kept).
+LOCKS = {}
+LOCKS_LOCK = threading.Lock()
+
+
 def traced(executable, given, output, keep=False):
+    with LOCKS_LOCK:
+        lock = LOCKS.setdefault(output, threading.Lock())
+    with lock:
+        return traced_alone(executable, given, output, keep)
+
+
+def traced_alone(executable, given, output, keep):
     """The trace of `executable` run with the text `given` as its standard input, written to
     `output`; or the tracer's refusal, as text. With `keep`, an earlier trace of the same
     executable, input and tracer is taken as it is."""
@@ -207,7 +242,8 @@ def traced(executable, given, output, keep=False):
             if stream.read() == stamp:
                 return trace_reading.load(output)
     os.makedirs(os.path.dirname(output), exist_ok=True)
-    with tempfile.NamedTemporaryFile("w", suffix=".in", delete=False) as stream:
+    with tempfile.NamedTemporaryFile("w", suffix=".in", delete=False,
+                                     encoding="utf-8") as stream:
         stream.write(given + "\n")
     try:
         result = subprocess.run(["bash", TRACE, "--stdin", stream.name, executable, output],
@@ -251,13 +287,16 @@ class Run:
                                if at(self.steps[index], done)), None)
 
     def place(self, index):
-        """FILE:LINE of the line that ran into step `index`: that of the step before."""
+        """FILE:LINE of the line that ran into step `index`: that of the step before, or,
+        when that line is not the learner's (the caller's line, to which a result returns),
+        the learner's line that ran last before it."""
         if index is None or index < 1:
             return None
         step = self.steps[index - 1]
-        if step["file"] is None:
-            return None
-        return "%s:%d" % (self.shown_file(step["file"]), step["line"])
+        if step["file"] is not None and (self.exercise_name is None or
+                                         self.shown_file(step["file"]) == self.exercise_name):
+            return "%s:%d" % (self.shown_file(step["file"]), step["line"])
+        return place_of(self, self.last_own_step(index))
 
     def shown_file(self, file):
         if self.exercise_name and file.endswith(os.path.basename(self.exercise_name)) and \
@@ -266,11 +305,15 @@ class Run:
         return file
 
     def last_own_step(self, end):
-        """The last step before `end` that stands in the learner's own file, or None."""
+        """The last step before `end` that stands in the learner's own file at a line that
+        is more than a closing brace (where a function returns from), or None."""
         for index in range(end - 1, self.before, -1):
             file = self.steps[index]["file"]
             if file and self.shown_file(file) == self.exercise_name:
-                return index
+                lines = self.trace["sources"].get(file, "").split("\n")
+                line = self.steps[index]["line"]
+                if line <= len(lines) and lines[line - 1].strip() != "}":
+                    return index
         return None
 
     def written(self, index):
@@ -289,9 +332,10 @@ def shape(step, variables):
     """The memory that `variables` of main reach at `step`, by shape: an ordered map from
     each name (a variable's part, a block's part) to what it holds, pointers written as the
     name of the block they point to (and a node's item); where each name lives, for its
-    history; and for each block's name the pointer that first reached it."""
+    history; for each block's name the pointer that first reached it; and each pointer's
+    block's name."""
     blocks = trace_reading.blocks_by_id(step)
-    names, found, places, via = {}, {}, {}, {}
+    names, found, places, via, targets = {}, {}, {}, {}, {}
     main = step["frames"][0] if step["frames"] else {"variables": []}
     pending = []
 
@@ -325,6 +369,7 @@ def shape(step, variables):
                     names[block["id"]] = block_name(path, block)
                     pending.append(block)
                     via[names[block["id"]]] = path
+                targets[path] = names[block["id"]]
                 offset = value.get("offset", 0) - block.get("start", 0)
                 found[path] = names[block["id"]] + ("" if offset == 0 else " + %d" % offset)
                 if offset == 0 and trace_reading.is_record(block):
@@ -350,7 +395,7 @@ def shape(step, variables):
         block = pending.pop(0)
         if block["value"] is not None:
             visit(block["value"], names[block["id"]], ["block", block["id"]])
-    return found, places, via
+    return found, places, via, targets
 
 
 def value_at(step, place):
@@ -413,6 +458,9 @@ def judge(exercise, learner, project):
     if learner.before is None:
         return [Problem("the run never reached the operation: " + learner.trace["end"]
                         ["sentence"])]
+    if project.after is None:
+        return [Problem("the project's own run of this case did not finish, so there is "
+                        "nothing to compare with: " + project.trace["end"]["sentence"])]
     steps = learner.steps
     end = learner.end()
 
@@ -505,37 +553,58 @@ def judge(exercise, learner, project):
                                     "on" % (" and ".join(blocks), "them" if len(blocks) > 1
                                             else "it"), index, learner.place(index)))
 
+    ring = trace_reading.ring_of(steps[learner.after])
+    if ring and not trace_reading.ring_of(project.steps[project.after]):
+        closed = ring_closed(learner, ring)
+        problems.append(Problem("closed a chain into a ring (%s): a walk of it never ends" %
+                                ", ".join(ring), closed, learner.place(closed)))
+
     # The memory left, by shape.
-    mine, places, via = shape(steps[learner.after], details["variables"])
-    theirs, _, their_via = shape(project.steps[project.after], details["variables"])
+    mine, places, via, targets = shape(steps[learner.after], details["variables"])
+    theirs, their_places, their_via, their_targets = shape(project.steps[project.after],
+                                                           details["variables"])
     differences = [path for path in list(theirs) + [path for path in mine if path not in theirs]
                    if mine.get(path) != theirs.get(path)]
 
     def follows_another(path):
         # A block reached through a pointer that differs already is named after it: its
-        # differences are that pointer's.
+        # differences, and those of the pointers to it, are that pointer's.
         owner = re.match(r"(.*?#\d+)[.\[]", path) or re.match(r"(.*?)\[", path)
-        return owner is not None and (via.get(owner.group(1)) in differences
-                                      or their_via.get(owner.group(1)) in differences)
+        if owner is not None and (via.get(owner.group(1)) in differences
+                                  or their_via.get(owner.group(1)) in differences):
+            return True
+        return any(side_via.get(side_targets.get(path)) not in (None, path)
+                   and side_via.get(side_targets.get(path)) in differences
+                   for side_via, side_targets in ((via, targets), (their_via, their_targets)))
 
     differences = [path for path in differences if not follows_another(path)]
     for path in differences[:SHOWN]:
         text = "%s is %s; the project's is %s" % (path, mine.get(path, "not there"),
                                                   theirs.get(path, "not there"))
+        marks = {"learner": marked(places.get(path)), "project": marked(their_places.get(path))}
         if path in places:
             index = made_so(learner, places[path])
             if index is None:
                 at = learner.last_own_step(learner.after)
                 problems.append(Problem(text + " (the operation never set it)", at,
-                                        place_of(learner, at)))
+                                        place_of(learner, at), marks))
             else:
-                problems.append(Problem(text, index, learner.place(index)))
+                problems.append(Problem(text, index, learner.place(index), marks))
         else:
-            problems.append(Problem(text))
+            problems.append(Problem(text, marks=marks))
     if len(differences) > SHOWN:
         problems.append(Problem("and %d more differences of memory" %
                                 (len(differences) - SHOWN)))
-    return problems
+    # In the order the learner's run made them.
+    return sorted(problems, key=lambda problem: (problem.step is None, problem.step or 0))
+
+
+def marked(place):
+    """How the page names the owner of a value at `place` (shape's): its block, or its
+    variable of main."""
+    if place is None:
+        return []
+    return [place[1]] if place[0] == "block" else ["#0." + place[1]]
 
 
 def place_of(run, index):
@@ -558,23 +627,30 @@ def ring_closed(run, ring):
 # -- The whole check ----------------------------------------------------------------------
 
 
-def check_case(cxx, exercise, path, shown, architecture, build_folder, case):
-    """The verdict of one case: "passed", "not written yet", or the problems, as lines."""
-    del cxx  # built already
+def check_case(exercise, learner_folder, shown, architecture, build_folder, case):
+    """The verdict of one case, whose executables are built: ["passed"], or its problems."""
     name, given = case
     folder = os.path.join(build_folder, architecture, exercise)
     number = [entry[0] for entry in EXERCISES[exercise]["cases"]].index(name)
     project_trace = traced(os.path.join(folder, "project"), given,
                            os.path.join(folder, "project-%d.json" % number), keep=True)
-    learner_trace = traced(os.path.join(folder, "learner"), given,
-                           os.path.join(folder, "learner-%d.json" % number))
+    learner_trace = traced(os.path.join(learner_folder, "learner"), given,
+                           os.path.join(learner_folder, "case-%d.json" % number))
     if isinstance(project_trace, str):
         return ["the project's own run could not be traced: " + project_trace]
     if isinstance(learner_trace, str):
         return ["could not be traced: " + learner_trace]
     learner = Run(learner_trace, exercise, shown)
     project = Run(project_trace, exercise)
-    return [str(problem) for problem in judge(exercise, learner, project)] or ["passed"]
+    problems = judge(exercise, learner, project)
+    if not problems:
+        return ["passed"]
+    page = os.path.join(os.path.dirname(build_folder), "compare",
+                        "%s-%s-%d.html" % (exercise, architecture, number))
+    compare_page.write(page, "%s: %s, on %s" % (shown, name, architecture), learner, project,
+                       problems)
+    return [str(problem) for problem in problems] + [
+        "both runs side by side: %s" % shown_path(page)]
 
 
 def shown_path(path):
@@ -583,39 +659,41 @@ def shown_path(path):
     return path if shown.startswith("..") else shown.replace(os.sep, "/")
 
 
-def check(exercises, folder, build_folder, architecture, cxx, jobs, report=print):
-    """Checks each of `exercises` in `folder`; returns {exercise: {case: verdict lines}}."""
+def check(exercises, folder, build_folder, architecture, cxx, jobs, report=print, only=None):
+    """Checks each of `exercises` in `folder` (of the cases named in `only`, or all); returns
+    {exercise: {case: verdict}}, a verdict being ["passed"], ["not written yet"] or the
+    problems, one a line."""
     results = {}
     work = []
     for exercise in exercises:
         details = EXERCISES[exercise]
+        cases = [case for case in details["cases"] if only is None or case[0] in only]
         path = os.path.join(folder, exercise + ".cpp")
         shown = shown_path(path)
         results[exercise] = {}
         if not os.path.exists(path):
-            for name, _ in details["cases"]:
+            for name, _ in cases:
                 results[exercise][name] = ["no file %s" % shown]
             continue
         if not_written(path, details["operation"]):
-            for name, _ in details["cases"]:
+            for name, _ in cases:
                 results[exercise][name] = ["not written yet"]
             continue
         out = os.path.join(build_folder, architecture, exercise)
-        failure = build(cxx, exercise, path, architecture, os.path.join(out, "learner"))
+        learner_folder = os.path.join(out, "learner-" + digest(os.path.abspath(path))[:12])
+        failure = build(cxx, exercise, path, architecture,
+                        os.path.join(learner_folder, "learner"))
         if failure is None:
-            failure = build(cxx, exercise, None, architecture, os.path.join(out, "project"))
-            if failure is not None:
-                failure = "the project's own operation does not build: " + failure
+            failure = project_built(cxx, exercise, architecture, out)
         if failure is not None:
-            for name, _ in details["cases"]:
+            for name, _ in cases:
                 results[exercise][name] = ["does not build:\n" + failure]
             continue
-        for case in details["cases"]:
-            work.append((exercise, path, shown, case))
+        for case in cases:
+            work.append((exercise, learner_folder, shown, case))
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        verdicts = pool.map(lambda item: check_case(cxx, item[0], item[1], item[2],
-                                                    architecture, build_folder, item[3]),
-                            work)
+        verdicts = pool.map(lambda item: check_case(item[0], item[1], item[2], architecture,
+                                                    build_folder, item[3]), work)
         for (exercise, _, _, (name, _)), verdict in zip(work, verdicts):
             results[exercise][name] = verdict
     for exercise in exercises:
