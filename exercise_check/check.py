@@ -489,12 +489,12 @@ def judge(exercise, learner, project):
             if ring:
                 closed = ring_closed(learner, ring)
                 if closed is not None:
-                    problems.append(Problem("this line closed the chain into a ring (%s)" %
+                    problems.append(Problem("closed the chain into a ring (%s)" %
                                             ", ".join(ring), closed, learner.place(closed)))
         else:
             problems.append(Problem(ending["sentence"], last, learner.place(last + 1)
                                     if last + 1 < len(steps) else learner.place(last)))
-        return problems
+        return sorted(problems, key=lambda problem: problem.step)
 
     # What the operation wrote.
     learner_text = learner.written(learner.after)[len(learner.written(learner.before)):]

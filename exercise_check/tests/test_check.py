@@ -163,6 +163,21 @@ Node* reversed(Node* node, Node* previous) {
     }
     list.front = previous;
 """, [("closed a chain into a ring (b1, b2)", "current->link = previous;")]),
+    "a reversal that turns a link ahead of itself, round a ring": (
+        "reverse_list", "the program's list", "", """
+    Node* previous = nullptr;
+    Node* current = list.front;
+    while (current != nullptr) {
+        Node* following = current->link;
+        previous = current;
+        current = following;
+        if (current != nullptr) {
+            current->link = previous;
+        }
+    }
+    list.front = previous;
+""", [("closed the chain into a ring (b2, b1)", "current->link = previous;"),
+      ("did not end within its budget", None)]),
     "a sum that recurses from row 0 up": (
         "jagged_sum", "a total that wraps", """
 namespace {
