@@ -49,6 +49,10 @@ public:
 // `second_list` (the same list handed twice, or the same join made twice). Chains that
 // share nodes in any other way, such as a shared tail, are not detected and remain the
 // caller's to avoid: finding them would need a walk of `second_list` too.
+#ifdef DEMOS_LEARNER_OPERATIONS
+// The exercises' build (exercise_check/) takes the join from the learner's own file.
+void Concatenate_linked_lists(LinkedList& first_list, LinkedList& second_list);
+#else
 inline void Concatenate_linked_lists(LinkedList& first_list, LinkedList& second_list) {
     if (first_list.front == nullptr) {
         first_list.front = second_list.front;
@@ -64,5 +68,6 @@ inline void Concatenate_linked_lists(LinkedList& first_list, LinkedList& second_
     last->link = second_list.front;
     std::cout << "Concatenated.\n";
 }
+#endif
 
 #endif  // CONCAT_LISTS_LINKED_LIST_H

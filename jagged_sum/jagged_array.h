@@ -18,6 +18,11 @@
 // platform, x86 included, while unsigned arithmetic wraps on every platform. So the
 // additions are done on unsigned numbers, and the total is converted back to a signed one,
 // a conversion that C++20 defines as modulo 2^32 (before C++20 it was the compiler's own).
+#ifdef DEMOS_LEARNER_OPERATIONS
+// The exercises' build (exercise_check/) takes the sum from the learner's own file.
+std::int32_t recursiveArraySum(const std::int32_t* const* rows, const std::int32_t* row_lengths,
+                               std::int32_t last_row);
+#else
 inline std::int32_t recursiveArraySum(const std::int32_t* const* rows,
                                       const std::int32_t* row_lengths, std::int32_t last_row) {
     if (last_row < 0) {
@@ -32,6 +37,7 @@ inline std::int32_t recursiveArraySum(const std::int32_t* const* rows,
     const std::int32_t rows_below = recursiveArraySum(rows, row_lengths, last_row - 1);
     return static_cast<std::int32_t>(row_total + static_cast<std::uint32_t>(rows_below));
 }
+#endif
 
 // Returns a new row of `length` elements on the free store: `initial_values`, then zeros.
 // The caller releases it with delete[].

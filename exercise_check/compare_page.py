@@ -1,0 +1,165 @@
+"""Writes the page of one failing case of an exercise: the learner's run and the project's
+side by side (exercise_check/compare.js, on the player's own modules and style), the
+check's findings linked to the learner's steps, and the steps at which the two runs go
+in lockstep.
+
+The lockstep: from the step before the operation, each run's steps that change memory
+are taken in order, a change being what the step did to the free store's blocks and to
+main's variables (each part of them, pointers by the block they point to; the
+operation's own locals are the learner's business). Both runs build the case's data
+alike, so the same block has the same id in both. The k-th changes of the two runs are
+paired while they are the same changes; the first pair that differs is where the runs
+part, and from there each is stepped on its own."""
+
+import json
+import os
+import shutil
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PLAYER = os.path.join(os.path.dirname(HERE), "player")
+sys.path.insert(0, PLAYER)
+import build_page  # noqa: E402
+from page_modules import joined_script  # noqa: E402
+
+PAGE = """<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>@@TITLE@@</title>
+<style>
+@@STYLE@@
+.sides { display: grid; grid-template-columns: 1fr 1fr; gap: 1em; }
+.side { min-width: 0; border: 1px solid #888; padding: 0.5em; }
+.side .code { height: 14em; overflow: auto; font-family: monospace; }
+.side .diagram { position: relative; font-size: 12px; overflow: auto; }
+.differs { outline: 3px dashed #b00; outline-offset: 2px; }
+.differs::after { content: "differs"; font-size: 10px; color: #b00; }
+</style>
+</head>
+<body>
+<h1>@@TITLE@@</h1>
+<h2>What the check found</h2>
+<ol id="findings"></ol>
+<p><label><input type="checkbox" id="lockstep" checked> step both in lockstep</label>
+<span id="lockstep-state"></span></p>
+<p>Boxes marked <span class="differs">like this</span> differ at the end of the operation.</p>
+<div class="sides">
+@@SIDES@@
+</div>
+<script type="application/json" id="case-data">@@DATA@@</script>
+<script>
+@@SCRIPT@@</script>
+</body>
+</html>
+"""
+
+SIDE = """<section class="side" id="SIDE">
+<h2>HEADING</h2>
+<p><button type="button" class="first">|&lt;</button> <button type="button" class="back">&larr;</button>
+<button type="button" class="forward">&rarr;</button> <button type="button" class="last">&gt;|</button>
+<span class="step-number"></span></p>
+<p class="sentence"></p>
+<h3 class="code-file"></h3>
+<div class="code"></div>
+<div class="diagram"></div>
+</section>"""
+
+
+def memory(step):
+    """What the blocks and main's variables hold at `step`, part by part."""
+    found = {}
+
+    def flatten(value, path):
+        if isinstance(value, dict) and "reference" in value:
+            value = value.get("value")
+        if isinstance(value, dict) and "fields" in value:
+            for member in value["fields"]:
+                flatten(member["value"], path + "." + member["name"])
+        elif isinstance(value, dict) and "elements" in value:
+            for index, element in enumerate(value["elements"]):
+                flatten(element, "%s[%d]" % (path, index))
+        elif isinstance(value, dict) and "pointer" in value:
+            found[path] = "null" if value.get("null") else (value.get("block"),
+                                                           value.get("offset"))
+        else:
+            found[path] = json.dumps(value, sort_keys=True)
+
+    for block in step["blocks"]:
+        flatten(block["value"], block["id"])
+    if step["frames"]:
+        for variable in step["frames"][0]["variables"]:
+            flatten(variable["value"], "main." + variable["name"])
+    return found
+
+
+def changes(run):
+    """Each step of `run` from the operation on that changes memory, with its change."""
+    found = []
+    last = memory(run.steps[run.before])
+    for index in range(run.before + 1, len(run.steps)):
+        now = memory(run.steps[index])
+        change = {key: now.get(key) for key in set(now) | set(last)
+                  if now.get(key) != last.get(key)}
+        if change:
+            found.append((index, change))
+        last = now
+    return found
+
+
+def lockstep(learner, project):
+    """The pairs of steps that go together, and the pair where the runs part (or None)."""
+    pairs = [[learner.before, project.before]]
+    mine, theirs = changes(learner), changes(project)
+    for (index, change), (other, their_change) in zip(mine, theirs):
+        if change != their_change:
+            return pairs, [index, other]
+        pairs.append([index, other])
+    if len(mine) != len(theirs):
+        longer = mine if len(mine) > len(theirs) else theirs
+        extra = longer[len(pairs) - 1][0]
+        last = [len(learner.steps) - 1, len(project.steps) - 1]
+        return pairs, ([extra, last[1]] if longer is mine else [last[0], extra])
+    return pairs, None
+
+
+def write(path, title, learner, project, problems):
+    """Writes the page of a case to `path`: `learner` and `project` are its two runs
+    (check.py's Run), `problems` what the check found."""
+    pairs, parted = lockstep(learner, project)
+    data = {
+        "learner": build_page.pack_trace(learner.trace, learner.trace["architecture"]),
+        "project": build_page.pack_trace(project.trace, project.trace["architecture"]),
+        "before": {"learner": learner.before, "project": project.before},
+        "after": {"learner": learner.end(), "project": project.end()},
+        "lockstep": pairs,
+        "parted": parted,
+        "findings": [{"text": problem.text, "step": problem.step, "place": problem.place}
+                     for problem in problems],
+        "differences": [problem.marks for problem in problems if problem.marks],
+    }
+    folder = tempfile.mkdtemp()
+    try:
+        for name in os.listdir(PLAYER):
+            if name.endswith(".js"):
+                shutil.copy(os.path.join(PLAYER, name), folder)
+        shutil.copy(os.path.join(HERE, "compare.js"), folder)
+        script = joined_script(folder, "compare.js")
+    finally:
+        shutil.rmtree(folder)
+    sides = "\n".join(SIDE.replace("SIDE", side).replace("HEADING", heading)
+                      for side, heading in (("learner", "Your run"),
+                                            ("project", "The project's run")))
+    with open(os.path.join(PLAYER, "player.css"), encoding="utf-8") as stream:
+        style = stream.read()
+    escaped = title.replace("&", "&amp;").replace("<", "&lt;")
+    # The learner's texts come last: nothing they hold is taken for a marker.
+    page = PAGE.replace("@@TITLE@@", escaped)
+    for marker, text in (("@@STYLE@@", style), ("@@SIDES@@", sides), ("@@SCRIPT@@", script),
+                         ("@@DATA@@", build_page.script_safe_json(data))):
+        page = page.replace(marker, text, 1)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as stream:
+        stream.write(page)
