@@ -275,9 +275,12 @@ function blockWords(step, id) {
 export function placeOf(path) {
   const owner = TraceModel.ownerOf(path);
   const parts = [];
-  for (const found of path.slice(owner.length).matchAll(/\.([^.[]+)|\[(\d+)\]/g)) {
+  // A field's name may be a library container's key, in brackets (a map's `["cat"]`).
+  for (const found of path.slice(owner.length).matchAll(/\.(\[[^\]]*\]|[^.[]+)|\[(\d+)\]/g)) {
     parts.push(found[1] !== undefined ? found[1] : Number(found[2]));
   }
+  // A key holding a dot or a bracket could be read more than one way: no place, no question.
+  if (owner + parts.map((part) => typeof part === "number" ? "[" + part + "]" : "." + part).join("") !== path) return null;
   if (!owner.startsWith("#")) return { block: owner, parts };
   const variable = owner.slice(owner.indexOf(".") + 1);
   if (variable.includes("~")) return null;
@@ -289,7 +292,8 @@ export function placeOf(path) {
 // "main's rows[0]" for another frame's, "b2.link" otherwise.
 function nameOf(step, path) {
   const place = placeOf(path);
-  const rest = place.parts.map((part) => typeof part === "number" ? "[" + part + "]" : "." + part).join("");
+  const rest = place.parts.map((part) => typeof part === "number" ? "[" + part + "]" :
+    part.startsWith("[") ? part : "." + part).join("");
   const depth = step.frames.length - 1;
   if (place.frame !== undefined) {
     const name = place.variable + rest;
