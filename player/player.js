@@ -188,7 +188,13 @@ function show(index) {
   drawn.finish();
   if (codeScroll !== null) page.code.scrollTop = codeScroll;
   page.output.delivered.scrollTop = outputEnd;
-  if (by !== 0) window.scrollBy(0, by);
+  if (by !== 0) {
+    window.scrollBy(0, by);
+    // The controls and the source stick to the top only once the page has scrolled past
+    // their place: measured before, they stood lower than they do now. Once more from here.
+    const more = scrollToSee(drawn.focus, [page.status]);
+    if (more !== 0) window.scrollBy(0, more);
+  }
   LineRuns.drawCounts(state.source.view, state.ready, state.source.file, index);
   CallChain.draw(page.callChain, step.frames, goToFrame);
   HistoryView.update(state.history);
@@ -232,7 +238,8 @@ function scrollToSee(needed, wanted) {
   const side = page.sourceSide.getBoundingClientRect();
   const memory = page.memory.getBoundingClientRect();
   const over = side.right > memory.left && side.left < memory.right;
-  const top = page.controls.getBoundingClientRect().bottom + 4 + (over ? side.height : 0);
+  const below = page.controls.getBoundingClientRect().bottom + 4;
+  const top = over ? Math.max(below + side.height, side.bottom) : below;
   const bottom = window.innerHeight - 4;
   const span = (elements) => {
     const rects = elements.filter(Boolean).map((shown) => shown.getBoundingClientRect())
@@ -244,8 +251,9 @@ function scrollToSee(needed, wanted) {
   if (!target || target.bottom - target.top > bottom - top) target = span(needed);
   if (!target) return 0;
   let by = 0;
-  if (target.bottom > bottom) by = target.bottom - bottom;
-  if (target.top - by < top) by = target.top - top;
+  // Whole pixels, rounded away from the edge: the window scrolls by whole pixels.
+  if (target.bottom > bottom) by = Math.ceil(target.bottom - bottom);
+  if (target.top - by < top) by = Math.floor(target.top - top);
   return by;
 }
 
