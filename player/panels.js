@@ -210,7 +210,9 @@ function where(trace, prepared, index) {
       (running ? TraceModel.callOf(running) + ", line " + running.line : "its caller") + ".";
   }
   if (step.event === "arrival") return arrivalSentence(trace, prepared, index);
-  if (step.event === "signal") return "The program faulted at line " + step.line + " of " + step.file + ".";
+  // A signal ended the process here; the trace's ending, said after, names it and its cause
+  // where it is known (the pointer a line read through, an abort's own message).
+  if (step.event === "signal") return "The process ended at line " + step.line + " of " + step.file + ".";
   if (step.event === "exited") return "The process has ended.";
   return "Step " + index + ": line " + step.line + " of " + step.file + " is next, in " + running.function + ".";
 }

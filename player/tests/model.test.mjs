@@ -285,6 +285,17 @@ test("a step's sentence quotes a long text by its start and its end, a short one
   assert.match(said(3), /Held in the buffer, not yet written out: "short"\./);
 });
 
+test("the step at which a signal ends the program says where, then the trace's ending with its cause", () => {
+  const ending = "The program was stopped by the signal SIGABRT at line 9, after it wrote “free(): double free detected in tcache 2” to standard error.";
+  const steps = [step([main()]), { ...step([main()]), event: "signal", line: 9 }];
+  const { trace, ready } = prepared(steps);
+  trace.end = { reason: "signal", signal: "SIGABRT", sentence: ending };
+  const said = sentence(trace, ready, 1, TraceModel.changesAt(ready, 1));
+  assert.ok(said.startsWith("The process ended at line 9 of " + FILE + "."), said);
+  assert.ok(said.endsWith(ending), said);
+  assert.doesNotMatch(said, /faulted/);
+});
+
 test("a step's sentence cuts a long text between characters, never inside one", () => {
   // Each character two UTF-16 units: a cut at an odd unit would split one.
   for (const held of ["\u{1F389}".repeat(100), "x" + "\u{1F389}".repeat(100)]) {
