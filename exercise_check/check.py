@@ -23,6 +23,7 @@ Exits with status 1 when any case is not passed, 2 when the check itself cannot 
 
 import argparse
 import concurrent.futures
+import functools
 import hashlib
 import json
 import os
@@ -42,7 +43,7 @@ TRACE = os.path.join(ROOT, "tracer", "trace.sh")
 # Learners' code is built as the scenarios are, warnings shown but not errors: a warning is
 # advice, and the trace says what the code did.
 FLAGS = ["-std=c++20", "-g", "-O0", "-Wall", "-Wextra", "-I", ROOT]
-ARCHITECTURE_FLAGS = {"x86-64": [], "i386": ["-m32", "-static"]}
+ARCHITECTURE_FLAGS = {"x86-64": [], "i386": ["-m32"]}
 # Past this many differences of memory a case says how many more there are.
 SHOWN = 4
 
@@ -172,6 +173,8 @@ def build(cxx, name, exercise, architecture, executable):
     the project's own operation when it is None. The compiler's message when it fails."""
     sources = [os.path.join(HERE, name + "_case.cpp")]
     flags = FLAGS + ARCHITECTURE_FLAGS[architecture]
+    if architecture == "i386" and not shared_32_traced():
+        flags = flags + ["-static"]
     if exercise is not None:
         sources.append(exercise)
         flags = flags + ["-DDEMOS_LEARNER_OPERATIONS"]
@@ -179,6 +182,16 @@ def build(cxx, name, exercise, architecture, executable):
     result = subprocess.run([cxx, *flags, *sources, "-o", executable], capture_output=True,
                             text=True, check=False)
     return None if result.returncode == 0 else (result.stderr.strip() or "does not build")
+
+
+@functools.lru_cache(maxsize=None)
+def shared_32_traced():
+    """Whether a 32-bit program is linked to the shared C library here, as the step-by-step
+    build links those it traces: where memcheck runs it so, and watches its new and delete
+    (tracer/drive.py); else it is static, for qemu-i386."""
+    sys.path.insert(0, os.path.join(ROOT, "tracer"))
+    import drive  # noqa: E402 (the tracer's, only when a 32-bit case is built)
+    return drive.why_not_shared_32() is None
 
 
 # The project's builds made by this process, each once: {(exercise, architecture): failure}.

@@ -219,11 +219,10 @@ std::uint32_t rows_from(const std::int32_t* const* rows, const std::int32_t* row
         row_total += rows[last_row][index];
     }
     return row_total + recursiveArraySum(rows, row_lengths, last_row - 1);
-""", [("memcheck: Invalid read of size 4 (0 bytes after a block of 8 bytes)",
-       "row_total += rows[last_row][index];", {"x86-64"}),
-      # memcheck cannot watch the allocator of a static 32-bit program: the bytes read past
-      # the row are not set, and neither is the total; qemu-i386 cannot tell either.
-      ("total is unset; the project's is -3", "return row_total", {"i386 under memcheck"})]),
+""", [
+      # Under qemu-i386 nothing is found: it does not watch the free store.
+      ("memcheck: Invalid read of size 4 (0 bytes after a block of 8 bytes)",
+       "row_total += rows[last_row][index];", {"x86-64", "i386 under memcheck"})]),
     "a sum whose recursion never ends": (
         "jagged_sum", "one row", "", """
     if (last_row < 0) {
