@@ -32,6 +32,7 @@ int main() {
     std::unordered_map<std::string, int> lengths{{"cat", 3}, {"emu", 3}};
     std::deque<int> waiting{1, 2};
     waiting.push_front(0);
-    std::cout << first_read.front() << ' ' << tally.front() << ' ' << lengths.size() << ' ' << waiting.front() << '\n';
+    std::cout << first_read.front() << ' ' << tally.front() << ' ' << lengths.size() << ' '
+              << waiting.front() << '\n';
     return 0;
 }
