@@ -200,9 +200,7 @@ class LostBlocks(TracerTest):
         for variant, (flags, options) in variants().items():
             with self.subTest(variant=variant):
                 executable = self.build(LOSES, "loses_" + variant, ["-g", *flags])
-                result, output = self.trace(executable, *options)
-                self.assertEqual(result.returncode, 0, result.stderr)
-                trace = self.load(output)
+                trace = self.trace_of(executable, *options)
                 lines = trace["sources"][os.path.basename(executable) + ".cpp"].splitlines()
                 steps = trace["steps"]
                 said, lost_before = [], set()
@@ -233,9 +231,7 @@ class Findings(TracerTest):
         for variant, (flags, options) in variants().items():
             with self.subTest(variant=variant):
                 executable = self.build(READS_PAST, "reads_past_" + variant, ["-g", *flags])
-                result, output = self.trace(executable, *options)
-                self.assertEqual(result.returncode, 0, result.stderr)
-                trace = self.load(output)
+                trace = self.trace_of(executable, *options)
                 if not trace["definedness"]["known"]:
                     self.skipTest("no memcheck: " + trace["definedness"]["why"])
                 if not memcheck_sees_the_free_store(executable):
@@ -262,9 +258,7 @@ class Faults(TracerTest):
             for variant, (flags, options) in variants().items():
                 with self.subTest(program=name, variant=variant):
                     executable = self.build(source, "%s_%s" % (name, variant), ["-g", *flags])
-                    result, output = self.trace(executable, *options)
-                    self.assertEqual(result.returncode, 0, result.stderr)
-                    trace = self.load(output)
+                    trace = self.trace_of(executable, *options)
                     end, last = trace["end"], trace["steps"][-1]
                     self.assertEqual((end["reason"], end["signal"], last["event"]),
                                      ("signal", "SIGSEGV", "signal"))

@@ -159,7 +159,11 @@ class TracerTest(unittest.TestCase):
     def traced(self, source, name, flags, *options):
         """The trace of `source`, built into `name` with `flags` and traced with `options` by
         a tracer that must succeed."""
-        result, output = self.trace(self.build(source, name, flags), *options)
+        return self.trace_of(self.build(source, name, flags), *options)
+
+    def trace_of(self, executable, *options):
+        """The trace of `executable`, traced with `options` by a tracer that must succeed."""
+        result, output = self.trace(executable, *options)
         self.assertEqual(result.returncode, 0, result.stderr)
         return self.load(output)
 
