@@ -532,7 +532,8 @@ def judge(exercise, learner, project):
                                     "makes nothing" % (what, block["id"], block["type"],
                                                        "relinks" if details["relinks"]
                                                        else "only reads"),
-                                    index, learner.place(index)))
+                                    index, learner.place(index),
+                                    {"learner": [block["id"]], "project": []}))
     if details["relinks"]:
         made_and_released = set()
         for index in range(learner.before + 1, learner.after + 1):
@@ -560,11 +561,18 @@ def judge(exercise, learner, project):
             item = ""
             if trace_reading.is_record(held):
                 item = ", item %s" % trace_reading.field(held["value"], "item")
-            by_step.setdefault(index, []).append("%s (%s%s)" % (block, held["type"], item))
+            by_step.setdefault(index, []).append((block, "%s (%s%s)" % (block, held["type"],
+                                                                        item)))
+        project_ids = {block["id"] for block in project.steps[project.after]["blocks"]}
         for index, blocks in sorted(by_step.items()):
+            ids = [block for block, _ in blocks]
             problems.append(Problem("lost %s: nothing the program holds reaches %s from here "
-                                    "on" % (" and ".join(blocks), "them" if len(blocks) > 1
-                                            else "it"), index, learner.place(index)))
+                                    "on" % (" and ".join(text for _, text in blocks),
+                                            "them" if len(blocks) > 1 else "it"),
+                                    index, learner.place(index),
+                                    {"learner": ids,
+                                     "project": [block for block in ids
+                                                 if block in project_ids]}))
 
     ring = trace_reading.ring_of(steps[learner.after])
     if ring and not trace_reading.ring_of(project.steps[project.after]):
@@ -591,10 +599,15 @@ def judge(exercise, learner, project):
                    for side_via, side_targets in ((via, targets), (their_via, their_targets)))
 
     differences = [path for path in differences if not follows_another(path)]
+
+    def marks_of(paths):
+        return {"learner": [mark for path in paths for mark in marked(places.get(path))],
+                "project": [mark for path in paths for mark in marked(their_places.get(path))]}
+
     for path in differences[:SHOWN]:
         text = "%s is %s; the project's is %s" % (path, mine.get(path, "not there"),
                                                   theirs.get(path, "not there"))
-        marks = {"learner": marked(places.get(path)), "project": marked(their_places.get(path))}
+        marks = marks_of([path])
         if path in places:
             index = made_so(learner, places[path])
             if index is None:
@@ -607,17 +620,20 @@ def judge(exercise, learner, project):
             problems.append(Problem(text, marks=marks))
     if len(differences) > SHOWN:
         problems.append(Problem("and %d more differences of memory" %
-                                (len(differences) - SHOWN)))
+                                (len(differences) - SHOWN), marks=marks_of(differences[SHOWN:])))
     # In the order the learner's run made them.
     return sorted(problems, key=lambda problem: (problem.step is None, problem.step or 0))
 
 
 def marked(place):
-    """How the page names the owner of a value at `place` (shape's): its block, or its
-    variable of main."""
+    """How the page names the value at `place` (shape's): the path of its cell, from its
+    block or from main's variable ("b2.link", "#0.list.front")."""
     if place is None:
         return []
-    return [place[1]] if place[0] == "block" else ["#0." + place[1]]
+    path = place[1] if place[0] == "block" else "#0." + place[1]
+    for part in place[2:]:
+        path += "[%d]" % part if isinstance(part, int) else "." + part
+    return [path]
 
 
 def place_of(run, index):

@@ -2,8 +2,9 @@
 // the same case side by side, each steppable on its own with the player's own source view
 // and memory diagram, and in lockstep while the two make the same changes to memory in the
 // same order (the pairs of steps come from exercise_check/compare_page.py). The check's
-// findings are listed above, each a link to the step of the learner's run that made it so;
-// the blocks and variables that differ in the end are marked in both diagrams.
+// findings are listed above, each a link to the step of the learner's run that made it so,
+// whose line is marked in the learner's source; the values that differ in the end are
+// marked in both diagrams, each with its block or variable.
 
 import * as TraceModel from "./trace_model.js";
 import * as Diagram from "./diagram.js";
@@ -22,6 +23,13 @@ function pane(side) {
     texts: trace.sources || {}, views: new Map(), marked: [], file: undefined, view: null };
   Panels.prepareSources(source);
   const diagramBox = root.querySelector(".diagram");
+  // What this run's trace could not see (a run under qemu-i386), said with the run.
+  if (trace.definedness && !trace.definedness.known) {
+    const note = root.querySelector(".note-run");
+    note.hidden = false;
+    note.textContent = "This run's trace cannot tell which values the program had set, nor " +
+      "find what memcheck finds: " + trace.definedness.why + ".";
+  }
   return { side, trace, ready, root, source, diagramBox, diagram: Diagram.start(diagramBox, trace, ready), step: -1 };
 }
 
@@ -46,37 +54,69 @@ function show(side, index, follow) {
   shown.step = index;
   const step = steps[index];
   const changes = TraceModel.changesAt(shown.ready, index);
-  let file = null;
+  // The file of a finding's line at its step, else the file that the step stands in.
+  const origins = originsAt(side, index);
+  let file = origins.length ? origins[0].file : null;
   for (let back = index; back >= 0 && file === null; back--) file = steps[back].file;
   const line = Panels.drawSource(shown.source, step, file);
   shown.root.querySelector(".step-number").textContent = "step " + index + " of " + (steps.length - 1);
   shown.root.querySelector(".sentence").textContent = Panels.sentence(shown.trace, shown.ready, index, changes);
   const drawn = Diagram.draw(shown.diagram, index, changes);
-  const scroll = Panels.scrollToShow(shown.source.container, line);
+  const origin = markOrigins(shown, origins);
+  const scroll = Panels.scrollToShow(shown.source.container, origin || line);
   drawn.finish();
   if (scroll !== null) shown.source.container.scrollTop = scroll;
-  markDifferences(shown, index === steps.length - 1 || index === data.after[side]);
+  markDifferences(shown, index >= data.after[side]);
   if (follow && byId("lockstep").checked) {
     const other = side === "learner" ? "project" : "learner";
     const paired = partner(side, index);
     if (paired !== null) show(other, paired, false);
   }
   const parted = data.parted && partner("learner", panes.learner.step) === null;
-  byId("lockstep-state").textContent = !data.parted ? "The two runs make the same changes to memory, in the same order."
-    : parted ? "The runs have parted: at step " + data.parted[0] + " of yours and step " + data.parted[1]
-      + " of the project's they first change memory differently. Step each on its own from here."
-      : "In lockstep until your step " + data.parted[0] + ", where the runs first change memory differently.";
+  const state = byId("lockstep-state");
+  state.dataset.parted = String(Boolean(parted));
+  state.textContent = !data.parted ? "The two runs make the same changes to memory, in the same order."
+    : parted ? "The runs have parted: " + data.parting + ". Step each on its own from here."
+      : "In lockstep until the runs part: " + data.parting + ".";
 }
 
-// Marks, in the final memory of a side, the blocks and variables whose content differs
-// from the other side's.
+// The lines that made the findings at step `index` of `side` so: the learner's only.
+function originsAt(side, index) {
+  if (side !== "learner") return [];
+  return data.findings.filter((finding) => finding.step === index && finding.origin).map((finding) => finding.origin);
+}
+
+// Marks the lines of `origins` in the source shown; returns the first one's element.
+function markOrigins(shown, origins) {
+  for (const marked of shown.root.querySelectorAll(".code .origin")) marked.classList.remove("origin");
+  let first = null;
+  for (const origin of origins) {
+    if (origin.file !== shown.source.file) continue;
+    const line = shown.source.view.querySelector('.line[data-line="' + origin.line + '"]');
+    if (!line) continue;
+    line.classList.add("origin");
+    first = first || line;
+  }
+  return first;
+}
+
+// Marks, in the final memory of a side, the values that differ from the other side's: a
+// difference names a cell of the diagram by its path ("#0.list.front", "b2.link") or a
+// whole block or variable ("b0", "#0.list"). Each is outlined, and its block or variable
+// carries the word, as the diagram's other marks do.
 function markDifferences(shown, final) {
-  for (const marked of shown.diagramBox.querySelectorAll(".differs")) marked.classList.remove("differs");
   if (!final) return;
   for (const difference of data.differences) {
-    for (const id of difference[shown.side] || []) {
-      const selector = id.startsWith("#") ? '[data-var="' + id + '"]' : '[data-block="' + id + '"]';
-      for (const box of shown.diagramBox.querySelectorAll(selector)) box.classList.add("differs");
+    for (const path of difference[shown.side] || []) {
+      const owner = /^#/.test(path) ? '[data-var="' + CSS.escape(TraceModel.ownerOf(path)) + '"]' : '[data-block="' + CSS.escape(TraceModel.ownerOf(path)) + '"]';
+      const cell = shown.diagramBox.querySelector('.cell[data-path="' + CSS.escape(path) + '"]');
+      const box = shown.diagramBox.querySelector(owner);
+      if (!box) continue;
+      (cell || box).classList.add("differs");
+      if (box.querySelector(".differs-tag")) continue;
+      const tag = element("span", "tag differs-tag", "differs");
+      tag.title = "differs from the other run's at the end of the operation";
+      (box.querySelector(":scope > .tags") || box.querySelector(".named") || box).append(tag);
     }
   }
 }
@@ -114,4 +154,6 @@ controls("project");
 listFindings();
 const opened = /^#learner\/(\d+)$/.exec(location.hash);
 show("learner", opened ? Number(opened[1]) : data.before.learner, true);
-if (!opened) show("project", data.before.project, false);
+// A step of the learner's past the parting has no partner: the project's run shows where
+// it parted.
+if (panes.project.step < 0) show("project", data.parted ? data.parted[1] : data.before.project, false);

@@ -35,8 +35,12 @@ PAGE = """<!DOCTYPE html>
 .side { min-width: 0; border: 1px solid #888; padding: 0.5em; }
 .side .code { height: 14em; overflow: auto; font-family: monospace; }
 .side .diagram { position: relative; font-size: 12px; overflow: auto; }
-.differs { outline: 3px dashed #b00; outline-offset: 2px; }
-.differs::after { content: "differs"; font-size: 10px; color: #b00; }
+.sample-origin { font-weight: bold; color: var(--released); }
+.side .note-run { border-left: 4px double var(--ink); padding: 2px 8px; }
+.differs { outline: 3px dashed var(--released); outline-offset: 1px; }
+.tag.differs-tag { color: var(--released); }
+.line.origin { background: #fecaca; box-shadow: inset 4px 0 var(--released); }
+.line.origin .text::after { content: "  \\2190 made it so"; font-weight: bold; color: var(--released); }
 </style>
 </head>
 <body>
@@ -45,7 +49,10 @@ PAGE = """<!DOCTYPE html>
 <ol id="findings"></ol>
 <p><label><input type="checkbox" id="lockstep" checked> step both in lockstep</label>
 <span id="lockstep-state"></span></p>
-<p>Boxes marked <span class="differs">like this</span> differ at the end of the operation.</p>
+<p>At the end of the operation, each value that differs between the two runs is outlined
+<span class="differs">like this</span>, and its block or variable is tagged
+<span class="tag differs-tag">differs</span>. A finding's link shows the step of your run
+that made it so, with its line marked <span class="sample-origin">&larr; made it so</span>.</p>
 <div class="sides">
 @@SIDES@@
 </div>
@@ -61,6 +68,7 @@ SIDE = """<section class="side" id="SIDE">
 <p><button type="button" class="first">|&lt;</button> <button type="button" class="back">&larr;</button>
 <button type="button" class="forward">&rarr;</button> <button type="button" class="last">&gt;|</button>
 <span class="step-number"></span></p>
+<p class="note-run" hidden></p>
 <p class="sentence"></p>
 <h3 class="code-file"></h3>
 <div class="code"></div>
@@ -96,10 +104,11 @@ def memory(step):
 
 
 def changes(run):
-    """Each step of `run` from the operation on that changes memory, with its change."""
+    """Each step of `run`'s operation that changes memory, with its change: up to the step
+    after it, whose line has stored what the operation returned."""
     found = []
     last = memory(run.steps[run.before])
-    for index in range(run.before + 1, len(run.steps)):
+    for index in range(run.before + 1, run.end() + 1):
         now = memory(run.steps[index])
         change = {key: now.get(key) for key in set(now) | set(last)
                   if now.get(key) != last.get(key)}
@@ -110,25 +119,46 @@ def changes(run):
 
 
 def lockstep(learner, project):
-    """The pairs of steps that go together, and the pair where the runs part (or None)."""
+    """The pairs of steps that go together, the pair where the runs part (or None), and how
+    they part, in words. Where one run's operation ends before a change of the other's,
+    that run parts at the end of its operation."""
     pairs = [[learner.before, project.before]]
     mine, theirs = changes(learner), changes(project)
     for (index, change), (other, their_change) in zip(mine, theirs):
         if change != their_change:
-            return pairs, [index, other]
+            return pairs, [index, other], ("at your step %d and the project's step %d the "
+                                           "runs first change memory differently" %
+                                           (index, other))
         pairs.append([index, other])
-    if len(mine) != len(theirs):
-        longer = mine if len(mine) > len(theirs) else theirs
-        extra = longer[len(pairs) - 1][0]
-        last = [len(learner.steps) - 1, len(project.steps) - 1]
-        return pairs, ([extra, last[1]] if longer is mine else [last[0], extra])
-    return pairs, None
+    if len(mine) > len(theirs):
+        extra = mine[len(pairs) - 1][0]
+        return pairs, [extra, project.end()], (
+            "your step %d changes memory, and the project's operation has ended by its step "
+            "%d without such a change" % (extra, project.end()))
+    if len(theirs) > len(mine):
+        extra = theirs[len(pairs) - 1][0]
+        return pairs, [learner.end(), extra], (
+            "the project's step %d changes memory, and your operation has ended by your step "
+            "%d without such a change" % (extra, learner.end()))
+    return pairs, None, None
+
+
+def origin(run, place):
+    """The file, as `run`'s trace names it, and the line of `place` (FILE:LINE as the check
+    shows it), or None."""
+    if place is None:
+        return None
+    shown, line = place.rsplit(":", 1)
+    for file in run.trace["sources"]:
+        if run.shown_file(file) == shown:
+            return {"file": file, "line": int(line)}
+    return None
 
 
 def write(path, title, learner, project, problems):
     """Writes the page of a case to `path`: `learner` and `project` are its two runs
     (check.py's Run), `problems` what the check found."""
-    pairs, parted = lockstep(learner, project)
+    pairs, parted, parting = lockstep(learner, project)
     data = {
         "learner": build_page.pack_trace(learner.trace, learner.trace["architecture"]),
         "project": build_page.pack_trace(project.trace, project.trace["architecture"]),
@@ -136,8 +166,9 @@ def write(path, title, learner, project, problems):
         "after": {"learner": learner.end(), "project": project.end()},
         "lockstep": pairs,
         "parted": parted,
-        "findings": [{"text": problem.text, "step": problem.step, "place": problem.place}
-                     for problem in problems],
+        "parting": parting,
+        "findings": [{"text": problem.text, "step": problem.step, "place": problem.place,
+                      "origin": origin(learner, problem.place)} for problem in problems],
         "differences": [problem.marks for problem in problems if problem.marks],
     }
     folder = tempfile.mkdtemp()

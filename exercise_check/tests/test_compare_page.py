@@ -27,8 +27,13 @@ def step(links, local=0):
 
 
 class Run:
+    """A run whose operation is all its steps after the first."""
+
     def __init__(self, steps):
         self.steps, self.before = steps, 0
+
+    def end(self):
+        return len(self.steps) - 1
 
 
 class Lockstep(unittest.TestCase):
@@ -38,7 +43,7 @@ class Lockstep(unittest.TestCase):
         learner = Run([step(start), step(start, local=1), step(turned), step(turned),
                        step({})])
         project = Run([step(start), step(turned), step({})])
-        pairs, parted = compare_page.lockstep(learner, project)
+        pairs, parted, _ = compare_page.lockstep(learner, project)
         self.assertEqual(pairs, [[0, 0], [2, 1], [4, 2]])
         self.assertIsNone(parted)
 
@@ -46,15 +51,23 @@ class Lockstep(unittest.TestCase):
         start = {"b0": "b1", "b1": "b2"}
         learner = Run([step(start), step({"b1": "b2"}), step({"b1": "b2", "b0": "b2"})])
         project = Run([step(start), step({"b1": "b2"}), step({"b1": "b0"})])
-        pairs, parted = compare_page.lockstep(learner, project)
+        pairs, parted, words = compare_page.lockstep(learner, project)
         self.assertEqual(pairs, [[0, 0], [1, 1]])
         self.assertEqual(parted, [2, 2])
+        self.assertIn("at your step 2 and the project's step 2", words)
 
     def test_a_run_that_changes_more_parts_at_its_extra_change(self):
+        # The other parts where its operation ends: the step after its last.
         start = {"b0": "b1"}
         learner = Run([step(start), step({}), step({"b2": "b0"})])
-        project = Run([step(start), step({}), step({})])
-        self.assertEqual(compare_page.lockstep(learner, project), ([[0, 0], [1, 1]], [2, 2]))
+        project = Run([step(start), step({}), step({}), step({}, local=1)])
+        pairs, parted, words = compare_page.lockstep(learner, project)
+        self.assertEqual((pairs, parted), ([[0, 0], [1, 1]], [2, 3]))
+        self.assertIn("your step 2 changes memory", words)
+        pairs, parted, words = compare_page.lockstep(project, learner)
+        self.assertEqual((pairs, parted), ([[0, 0], [1, 1]], [3, 2]))
+        self.assertIn("the project's step 2 changes memory, and your operation has ended by "
+                      "your step 3", words)
 
 
 if __name__ == "__main__":
