@@ -35,11 +35,13 @@ function pane(side) {
 
 // The step of the other side that goes with step `index` of `side`: past the pair of the
 // lockstep at or before it by as many steps, short of the next pair's; null once the two
-// runs have parted.
+// runs have parted. Before the operation both runs are the case's own code on the same
+// input, step for step.
 function partner(side, index) {
   const mine = side === "learner" ? 0 : 1;
   if (data.parted && index >= data.parted[mine]) return null;
   const pairs = data.lockstep;
+  if (index < pairs[0][mine]) return Math.max(0, index - pairs[0][mine] + pairs[0][1 - mine]);
   let at = 0;
   while (at + 1 < pairs.length && pairs[at + 1][mine] <= index) at++;
   const limit = at + 1 < pairs.length ? pairs[at + 1][1 - mine] - 1
@@ -128,6 +130,8 @@ function controls(side) {
   root.querySelector(".forward").addEventListener("click", go(1));
   root.querySelector(".first").addEventListener("click", () => show(side, 0, true));
   root.querySelector(".last").addEventListener("click", () => show(side, Infinity, true));
+  // Where the final memories are compared: the run's end is past main's return.
+  root.querySelector(".done").addEventListener("click", () => show(side, data.after[side], true));
 }
 
 function listFindings() {

@@ -65,13 +65,14 @@ that made it so, with its line marked <span class="sample-origin">&larr; made it
 
 SIDE = """<section class="side" id="SIDE">
 <h2>HEADING</h2>
-<p><button type="button" class="first">|&lt;</button> <button type="button" class="back">&larr;</button>
-<button type="button" class="forward">&rarr;</button> <button type="button" class="last">&gt;|</button>
+<p><button type="button" class="first" aria-label="first step">|&lt;</button> <button type="button" class="back" aria-label="step back">&larr;</button>
+<button type="button" class="forward" aria-label="step forward">&rarr;</button> <button type="button" class="last" aria-label="last step">&gt;|</button>
+<button type="button" class="done">operation done</button>
 <span class="step-number"></span></p>
 <p class="note-run" hidden></p>
 <p class="sentence"></p>
-<h3 class="code-file"></h3>
-<div class="code"></div>
+<h3 class="code-file" id="SIDE-code-file"></h3>
+<div class="code" tabindex="0" role="region" aria-labelledby="SIDE-code-file"></div>
 <div class="diagram"></div>
 </section>"""
 
