@@ -19,6 +19,8 @@ Wrong is: a different memory or total (items, links, `front`, rows), different t
 written, a block made, copied, released or lost by the operation, a finding of memcheck, a
 fault, or a run that does not end within its budget (with the step at which a ring closed,
 when one did). An exercise whose body holds nothing but comments is "not written yet".
+Where memcheck cannot run a 32-bit case here, it is built static and qemu-i386 runs it
+(tracer/drive.py decides), and the report says what its runs were not watched for.
 Exits with status 1 when any case is not passed, 2 when the check itself cannot run."""
 
 import argparse
@@ -656,8 +658,11 @@ def ring_closed(run, ring):
 # -- The whole check ----------------------------------------------------------------------
 
 
-def check_case(exercise, learner_folder, shown, architecture, build_folder, case):
-    """The verdict of one case, whose executables are built: ["passed"], or its problems."""
+def check_case(exercise, learner_folder, shown, architecture, build_folder, case,
+               unseen=None):
+    """The verdict of one case, whose executables are built: ["passed"], or its problems.
+    What the learner's run could not be watched for, when memcheck did not run it, is put
+    in `unseen` under the exercise's name."""
     name, given = case
     folder = os.path.join(build_folder, architecture, exercise)
     number = [entry[0] for entry in EXERCISES[exercise]["cases"]].index(name)
@@ -669,6 +674,8 @@ def check_case(exercise, learner_folder, shown, architecture, build_folder, case
         return ["the project's own run could not be traced: " + project_trace]
     if isinstance(learner_trace, str):
         return ["could not be traced: " + learner_trace]
+    if unseen is not None and not learner_trace["definedness"]["known"]:
+        unseen[exercise] = learner_trace["definedness"]["why"]
     learner = Run(learner_trace, exercise, shown)
     project = Run(project_trace, exercise)
     problems = judge(exercise, learner, project)
@@ -694,6 +701,7 @@ def check(exercises, folder, build_folder, architecture, cxx, jobs, report=print
     problems, one a line."""
     results = {}
     work = []
+    unseen = {}
     for exercise in exercises:
         details = EXERCISES[exercise]
         cases = [case for case in details["cases"] if only is None or case[0] in only]
@@ -722,7 +730,7 @@ def check(exercises, folder, build_folder, architecture, cxx, jobs, report=print
             work.append((exercise, learner_folder, shown, case))
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         verdicts = pool.map(lambda item: check_case(item[0], item[1], item[2], architecture,
-                                                    build_folder, item[3]), work)
+                                                    build_folder, item[3], unseen), work)
         for (exercise, _, _, (name, _)), verdict in zip(work, verdicts):
             results[exercise][name] = verdict
     for exercise in exercises:
@@ -733,6 +741,10 @@ def check(exercises, folder, build_folder, architecture, cxx, jobs, report=print
             report("  not written yet: the body of %s is empty (%d cases wait for it)" %
                    (EXERCISES[exercise]["operation"], len(verdicts)))
             continue
+        if exercise in unseen:
+            # Where memcheck cannot run the program, a case may pass that it would fail.
+            report("  not watched by memcheck: %s; a case passed here may still read or write "
+                   "outside a block" % unseen[exercise])
         for name, verdict in verdicts.items():
             if verdict == ["passed"]:
                 report("  passed  %s" % name)

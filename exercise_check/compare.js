@@ -27,8 +27,7 @@ function pane(side) {
   if (trace.definedness && !trace.definedness.known) {
     const note = root.querySelector(".note-run");
     note.hidden = false;
-    note.textContent = "This run's trace cannot tell which values the program had set, nor " +
-      "find what memcheck finds: " + trace.definedness.why + ".";
+    note.textContent = "Not watched by memcheck: " + trace.definedness.why + ".";
   }
   return { side, trace, ready, root, source, diagramBox, diagram: Diagram.start(diagramBox, trace, ready), step: -1 };
 }

@@ -40,7 +40,9 @@ PAGE = """<!DOCTYPE html>
 .differs { outline: 3px dashed var(--released); outline-offset: 1px; }
 .tag.differs-tag { color: var(--released); }
 .line.origin { background: #fecaca; box-shadow: inset 4px 0 var(--released); }
-.line.origin .text::after { content: "  \\2190 made it so"; font-weight: bold; color: var(--released); }
+.line.origin .text::after {
+  content: "  \\2190 made it so"; font-weight: bold; color: var(--released);
+}
 </style>
 </head>
 <body>
@@ -65,8 +67,10 @@ that made it so, with its line marked <span class="sample-origin">&larr; made it
 
 SIDE = """<section class="side" id="SIDE">
 <h2>HEADING</h2>
-<p><button type="button" class="first" aria-label="first step">|&lt;</button> <button type="button" class="back" aria-label="step back">&larr;</button>
-<button type="button" class="forward" aria-label="step forward">&rarr;</button> <button type="button" class="last" aria-label="last step">&gt;|</button>
+<p><button type="button" class="first" aria-label="first step">|&lt;</button>
+<button type="button" class="back" aria-label="step back">&larr;</button>
+<button type="button" class="forward" aria-label="step forward">&rarr;</button>
+<button type="button" class="last" aria-label="last step">&gt;|</button>
 <button type="button" class="done">operation done</button>
 <span class="step-number"></span></p>
 <p class="note-run" hidden></p>

@@ -2,16 +2,19 @@
 that learners write: right ones in other styles than the project's, which must pass, and
 wrong ones, each with the case that shows it, what the verdict must say and the line of the
 learner's file it must name; on x86-64 and on i386 (under memcheck where this machine runs
-32-bit code, under qemu-i386 otherwise). Also the exercises as shipped, which are "not
+32-bit code, under qemu-i386 otherwise), and on i386 where no 32-bit code runs, made so
+for the check (WhereNo32BitCodeRuns). Also the exercises as shipped, which are "not
 written yet", and the project's own operations copied into them, which pass every case.
 
 Needs what tracer/tests/test_tracer.py needs. The versions are traced in parallel; the
 project's runs once per case and architecture."""
 
 import concurrent.futures
+import json
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -330,6 +333,89 @@ class ExerciseCheck(unittest.TestCase):
                 self.assertEqual(len(results), len(check.EXERCISES[exercise]["cases"]))
                 self.assertEqual({case: verdict for case, verdict in results.items()
                                   if verdict != ["passed"]}, {})
+
+
+
+# Runs check.check in a process of its own, whose environment makes the 32-bit path its own
+# (tracer/drive.py decides once per process): for each job, (name, folder, case), the
+# report of the version in `folder` on that one case, on i386, as lines.
+QEMU_CHECK = """
+import concurrent.futures, json, sys
+sys.path.insert(0, sys.argv[1])
+import check
+jobs, build, cxx = json.loads(sys.argv[2]), sys.argv[3], sys.argv[4]
+def one(job):
+    name, folder, case = job
+    lines = []
+    check.check(["jagged_sum"], folder, build, "i386", cxx, 1, report=lines.append, only=[case])
+    return name, lines
+with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+    print(json.dumps(dict(pool.map(one, jobs))))
+"""
+
+
+class WhereNo32BitCodeRuns(unittest.TestCase):
+    """The check's 32-bit path on a machine that refuses 32-bit code ("Exec format error"):
+    its cases built static and traced under qemu-i386, a right version passed, a wrong
+    one's finding reported, and each report saying what memcheck could not watch for.
+
+    Such a machine is made here by Valgrind's own VALGRIND_LIB: its tools, but with a 32-bit
+    memcheck that the kernel refuses to run, as it refuses every 32-bit program there. The
+    tracer and the check ask that tool whether it runs (tracer/drive.py), and nothing else."""
+
+    def setUp(self):
+        os.makedirs(BUILD, exist_ok=True)
+        self.folder = tempfile.mkdtemp(dir=BUILD)
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def refusing_tools(self):
+        real = os.path.join(os.path.dirname(os.path.realpath(shutil.which("valgrind"))), "..",
+                            "libexec", "valgrind")
+        tools = os.path.join(self.folder, "valgrind")
+        os.mkdir(tools)
+        for name in os.listdir(real):
+            if name != "memcheck-x86-linux":
+                os.symlink(os.path.join(real, name), os.path.join(tools, name))
+        refused = os.path.join(tools, "memcheck-x86-linux")
+        with open(refused, "wb") as stream:
+            stream.write(b"not a program this kernel runs\n")
+        os.chmod(refused, 0o755)
+        return tools
+
+    def test_a_case_under_qemu(self):
+        versions = {"a sum that recurses from row 0 up": "the program's rows",
+                    "a sum that skips row 0": "the program's rows",
+                    "a sum that reads one past each row": "one row"}
+        jobs = []
+        for index, (name, case) in enumerate(versions.items()):
+            exercise, _, helpers, body, _ = VERSIONS[name]
+            folder = os.path.join(self.folder, "version-%d" % index)
+            os.makedirs(folder)
+            with open(os.path.join(folder, exercise + ".cpp"), "w", encoding="utf-8") as stream:
+                stream.write(version_text(exercise, helpers, body))
+            jobs.append((name, folder, case))
+        result = subprocess.run(
+            [sys.executable, "-c", QEMU_CHECK, os.path.dirname(HERE), json.dumps(jobs),
+             os.path.join(self.folder, "out"), CXX], capture_output=True, text=True,
+            env=dict(os.environ, VALGRIND_LIB=self.refusing_tools()), check=False)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        reports = json.loads(result.stdout)
+
+        for name, lines in reports.items():
+            with self.subTest(version=name):
+                said = "\n".join(lines)
+                self.assertIn("not watched by memcheck: the program ran under qemu-i386", said)
+                self.assertIn("this machine runs no 32-bit code", said)
+                self.assertNotIn("memcheck: Invalid", said)
+        self.assertIn("  passed  the program's rows", reports["a sum that recurses from row 0 up"])
+        exercise, _, helpers, body, _ = VERSIONS["a sum that skips row 0"]
+        line = next(number for number, text in enumerate(
+            version_text(exercise, helpers, body).split("\n"), 1)
+            if "return row_total + recursiveArraySum" in text)
+        self.assertTrue(any(re.search(r"jagged_sum\.cpp:%d: step \d+: total is 45; the "
+                                      r"project's is 55" % line, said)
+                            for said in reports["a sum that skips row 0"]),
+                        "\n".join(reports["a sum that skips row 0"]))
 
 
 if __name__ == "__main__":
