@@ -106,6 +106,9 @@ function markOrigins(shown, origins) {
 // whole block or variable ("b0", "#0.list"). Each is outlined, and its block or variable
 // carries the word, as the diagram's other marks do.
 function markDifferences(shown, final) {
+  // The diagram keeps the boxes that stay from step to step, and their marks with them.
+  for (const marked of shown.diagramBox.querySelectorAll(".differs")) marked.classList.remove("differs");
+  for (const tag of shown.diagramBox.querySelectorAll(".differs-tag")) tag.remove();
   if (!final) return;
   for (const difference of data.differences) {
     for (const path of difference[shown.side] || []) {

@@ -169,6 +169,11 @@ test("every difference of the final memories is marked in both, once the operati
       for (const where of difference[side]) assert.ok(shown[side].outlined.includes(where), side + " marks " + where);
     }
   }
+  // Stepped back into the operation, neither run is marked.
+  await page.uncheck("#lockstep");
+  await click("learner", "back");
+  await click("project", "back");
+  assert.equal(await page.locator(".side .differs, .side .differs-tag").count(), 0, "nothing is marked before the operation is done");
 });
 
 test("each finding's link opens the learner's step with the line that made it so marked", async () => {
