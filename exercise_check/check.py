@@ -614,7 +614,7 @@ def judge(exercise, learner, project):
             index = made_so(learner, places[path])
             if index is None:
                 at = learner.last_own_step(learner.after)
-                problems.append(Problem(text + " (the operation never set it)", at,
+                problems.append(Problem(text + " (the operation never changed it)", at,
                                         place_of(learner, at), marks))
             else:
                 problems.append(Problem(text, index, learner.place(index), marks))

@@ -85,7 +85,7 @@ VERSIONS = {
     last->link = second_list.front;
     std::cout << "Concatenated.\\n";
 """, [("first_list.front is null; the project's is first_list #1 (item 4) (the operation "
-       "never set it)", "return;")]),
+       "never changed it)", "return;")]),
     "a join made twice that closes a ring": (
         "concat_lists", "the same join twice", "", """
     if (first_list.front == nullptr) {
@@ -153,7 +153,7 @@ Node* reversed(Node* node, Node* previous) {
     }
 """, [("lost b0 (Node, item 10)", None),
       ("list.front is list #1 (item 20); the project's is list #1 (item 10) (the operation "
-       "never set it)", None)]),
+       "never changed it)", None)]),
     "a reversal that leaves the first node's link": (
         "reverse_list", "the program's list", "", """
     Node* previous = list.front;
