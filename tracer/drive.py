@@ -42,8 +42,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "trace_format"))
 import document  # noqa: E402
 from processes import (Interrupted, catch_interrupts, adopt_orphans, end_descendants,  # noqa: E402
-                       end_with_parent, ignore_interrupts, start, descendants, prctl,
-                       remove_folder, temporary_folder, INTERRUPTS, PR_SET_PDEATHSIG)
+                       ancestors_ended, end_with_ancestors, ignore_interrupts, start,
+                       descendants, prctl, remove_folder, temporary_folder, INTERRUPTS,
+                       PR_SET_PDEATHSIG)
 import sandbox  # noqa: E402
 import trace_reading  # noqa: E402
 
@@ -76,7 +77,7 @@ class Refusal(Exception):
 
 def main(arguments):
     catch_interrupts()
-    end_with_parent()
+    end_with_ancestors()
     owned = []
     try:
         adopt_orphans()
@@ -552,6 +553,7 @@ def run_gdb(gdb, executable, budgets, files, remote, memcheck, pid):
         stopped = 0
         while process.poll() is None:
             time.sleep(0.1)
+            ancestors_ended()
             now = time.monotonic()
             if first_step is None:
                 seen, scanned = step_seen(files["journal"], scanned)

@@ -28,11 +28,52 @@ def catch_interrupts():
         signal.signal(number, interrupt)
 
 
-def end_with_parent():
+def end_with_ancestors():
     """From now on the end of the process that started this one, however it ends (SIGKILL
     too), is SIGTERM to this one: the build's step that runs the tracer, killed, takes it
-    along."""
+    along. So is the end of any process above it (Ninja, CMake), once ancestors_ended is
+    asked: a build killed stops its traces, which ends what it left running (Ninja starts
+    nothing after a failed step)."""
     prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+    ANCESTORS.extend(lineage(os.getppid()))
+
+
+# The processes above this one, each as (id, start time), for ancestors_ended.
+ANCESTORS = []
+
+
+def lineage(pid):
+    """The process `pid` and those above it, up to process 1 (not included), each as (id,
+    start time): an id may be taken again by another process once its own has ended."""
+    found = []
+    while pid > 1:
+        state = process_state(pid)
+        if state is None:
+            break
+        found.append((pid, state[2]))
+        pid = state[1]
+    return found
+
+
+def process_state(pid):
+    """The state (a letter: Z for a process that has ended, not yet reaped), parent and
+    start time of the process `pid`, from /proc; None where there is none."""
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as stream:
+            fields = stream.read().rsplit(b")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+    return fields[0], int(fields[1]), int(fields[19])
+
+
+def ancestors_ended():
+    """Sends this process SIGTERM, as the end of its parent does, if a process above it
+    (end_with_ancestors) has ended."""
+    for pid, started in ANCESTORS:
+        state = process_state(pid)
+        if state is None or state[0] == b"Z" or state[2] != started:
+            os.kill(os.getpid(), signal.SIGTERM)
+            return
 
 
 def interrupt(number, _frame):
