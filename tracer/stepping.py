@@ -136,7 +136,7 @@ class Stepping:
             if self.flows.check(event):
                 self.flows.end_children()
                 kill()
-                raise Finished({"reason": self.flows.reason})
+                raise Finished(self.flows.end())
             if self.findings.noted(event):
                 pass  # memcheck's stop at an error it reports: the line runs on
             elif isinstance(event, gdb.SignalEvent):
