@@ -200,7 +200,7 @@ class Budgets(TracerTest):
     def test_a_run_longer_than_the_cap_is_stopped_and_says_so(self):
         trace = self.traced(FOUR_NODES, "four", ["-g"], "--steps", "5")
         self.assertEqual(len(trace["steps"]), 5)
-        self.assertEqual(trace["end"]["reason"], "step-cap")
+        self.assertEqual((trace["end"]["reason"], trace["end"]["steps"]), ("step-cap", 5))
         self.assertEqual(trace["end"]["sentence"], "Stopped after 5 steps, the most a trace "
                                                    "takes.")
         self.assertEqual(trace["budgets"]["steps"], 5)
