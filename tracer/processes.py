@@ -136,7 +136,9 @@ def temporary_folder():
     """A new temporary folder (in TMPDIR, else /tmp), which goes when this process ends. A
     keeper made it and removes it when the pipe that only this process holds is closed:
     the kernel closes it however this process ends. The keeper is in a session of its own,
-    so that no signal to the tracer's process group reaches it."""
+    so that no signal to the tracer's process group reaches it, and it holds back SIGTERM,
+    SIGINT and SIGHUP (held here when it starts, they stay held through exec): it ends when
+    the tracer has. Only SIGKILL to the keeper itself would leave the folder behind."""
     reading, writing = os.pipe()
     held = signal.pthread_sigmask(signal.SIG_BLOCK, INTERRUPTS)
     try:
