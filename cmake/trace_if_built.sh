@@ -5,7 +5,8 @@
 # itself, as one that does not build does: the tracer's line is kept in OUT.trace-error.txt
 # for the page, the build goes on, and it fails at its end (cmake/check_builds.cmake).
 # An interrupt (SIGTERM, SIGINT or SIGHUP, to this script or to its process group: what
-# Ninja, CI and `timeout` send) is no refusal: the earlier trace and messages stay.
+# Ninja, CI and `timeout` send) is no refusal: the earlier trace and messages stay; and so is
+# SIGKILL to this script, which the tracer takes for SIGTERM (it ends with its parent).
 #
 # INPUT, when given, is the program's standard input (tracer/trace.sh --stdin).
 #
@@ -22,7 +23,10 @@ if [[ -f $errors ]]; then
     rm -f "$output" "${output%.json}.txt" "$trace_errors"
     exit 0
 fi
-said=$(mktemp)
+# The tracer's words, beside its output rather than in /tmp: a run killed before it removes
+# them leaves them where the next run of the same trace writes them again.
+said=${output%.json}.tracer-said.txt
+mkdir -p "$(dirname "$output")"
 trap 'rm -f "$said"' EXIT
 # In the background, so that an interrupt reaches this script at once and is passed on to
 # the tracer, which ends what it started before it exits.

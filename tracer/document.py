@@ -193,6 +193,10 @@ def sentence(end, step_count, last, at_file_limit, errors=""):
         return "The program starts a thread: not traced further."
     if reason == "process":
         return "The program starts another process: not traced further."
+    if reason == "signals-all":
+        return ("The program sends %s to every other process that it may signal (kill with "
+                "the id -1). In its sandbox the signal reaches only vgdb, the tracer's link to "
+                "the program under memcheck: not traced further." % end["signal"])
     raise ValueError("no sentence for the end %r" % reason)
 
 

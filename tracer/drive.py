@@ -21,7 +21,10 @@ earlier trace (OUT.json of the format, OUT.txt of its text form), never another 
 
 SIGTERM, SIGINT or SIGHUP, to the tracer or to its process group, ends every process it
 started and whatever the program started, removes its temporary folder and leaves an
-earlier trace as it was: one line, and the status 128 + the signal's number."""
+earlier trace as it was: one line, and the status 128 + the signal's number. SIGKILL to any
+of its processes (this one, GDB, bwrap, memcheck, vgdb, QEMU) ends them all as well, since
+each dies with the process that started it, and its temporary folder goes all the same
+(tracer/processes.py)."""
 
 import errno
 import json
@@ -32,7 +35,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 # The trace format's reader and facts, which the page builder and the README's checks share.
@@ -40,7 +42,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "trace_format"))
 import document  # noqa: E402
 from processes import (Interrupted, catch_interrupts, adopt_orphans, end_descendants,  # noqa: E402
-                       ignore_interrupts, start, descendants, prctl, INTERRUPTS,
+                       ancestors_ended, end_with_ancestors, ignore_interrupts, start,
+                       descendants, prctl, remove_folder, temporary_folder, INTERRUPTS,
                        PR_SET_PDEATHSIG)
 import sandbox  # noqa: E402
 import trace_reading  # noqa: E402
@@ -74,6 +77,7 @@ class Refusal(Exception):
 
 def main(arguments):
     catch_interrupts()
+    end_with_ancestors()
     owned = []
     try:
         adopt_orphans()
@@ -366,7 +370,7 @@ def run(budgets, emulate, executable, given=None):
     qemu = None if memcheck else tool("QEMU_I386", "qemu-i386", "qemu-user")
     if qemu is not None:
         refuse_shared_under_qemu(executable, why_not)
-    work = tempfile.mkdtemp(prefix="trace-")
+    work, keeper = temporary_folder()
     try:
         files = {name: os.path.join(work, name) for name in
                  ("stdout", "stderr", "journal", "gdb.log", "sandbox.log", "link")}
@@ -419,7 +423,7 @@ def run(budgets, emulate, executable, given=None):
         held = signal.pthread_sigmask(signal.SIG_BLOCK, INTERRUPTS)
         try:
             end_descendants()
-            shutil.rmtree(work, ignore_errors=True)
+            remove_folder(work, keeper)
         finally:
             signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
@@ -549,6 +553,7 @@ def run_gdb(gdb, executable, budgets, files, remote, memcheck, pid):
         stopped = 0
         while process.poll() is None:
             time.sleep(0.1)
+            ancestors_ended()
             now = time.monotonic()
             if first_step is None:
                 seen, scanned = step_seen(files["journal"], scanned)
@@ -568,6 +573,9 @@ def run_gdb(gdb, executable, budgets, files, remote, memcheck, pid):
                 process.wait()
                 return STOPPED_END if stopped >= STOPPED_POLLS else \
                     budget_met(budgets, quiet, line_limit)
+    if process.returncode < 0:
+        raise Refusal("%s: GDB was ended by the signal %s, which the tracer did not send" % (
+            executable, signal.Signals(-process.returncode).name))
     if process.returncode != 0:
         raise Refusal("%s%s" % (executable, gdb_said(files["gdb.log"])))
     return None

@@ -2,7 +2,13 @@
 C library's functions that start one, the system calls that do it caught where the GDB
 server can catch them (memcheck's; qemu-i386's catches none), and the process's tasks and
 children, as /proc shows them, at every stop. The process is Valgrind's or QEMU's, which
-runs the program."""
+runs the program.
+
+Under memcheck it notices too the program asking the C library's kill to signal every
+process it may (the id -1), which in its sandbox reaches vgdb, the tracer's link to it, and
+nothing else but the sandbox's first process, which no signal from inside reaches
+(tracer/sandbox.py); Linux spares the sender. Under QEMU no other process shares the
+sandbox, and the run goes on. (A raw system call to that end is not noticed.)"""
 
 import os
 import re
@@ -22,6 +28,9 @@ STARTERS = {"pthread_create": "thread", "fork": "process", "vfork": "process",
 CALLS = {8: {"fork": 57, "vfork": 58, "clone": 56, "clone3": 435},
          4: {"fork": 2, "vfork": 190, "clone": 120, "clone3": 435}}
 CLONE_THREAD = 0x10000
+# The signals whose default neither ends nor stops a process: sent to every process, they
+# leave vgdb as it was (0 is no signal, only the question whether one may be sent).
+HARMLESS = {0, signal.SIGCONT, signal.SIGCHLD, signal.SIGURG, signal.SIGWINCH}
 
 
 class NewFlows:
@@ -33,7 +42,9 @@ class NewFlows:
         # The program's process as the driver knows it, where it does (0: found here). The
         # server's own word on it is an id in the program's sandbox, not this one's.
         self.given_pid = pid
-        self.reason = None  # "thread" or "process", once the program has started one
+        # "thread" or "process", once the program has started one; or "signals-all"
+        self.reason = None
+        self.signal = None  # the signal, where the reason is "signals-all"
         self.catchpoint = None  # the catchpoint of the system calls, under memcheck
         self.pid = None  # the process that runs the program, where it can be found
         self.tasks = 0  # its tasks at main: QEMU has threads of its own
@@ -43,6 +54,8 @@ class NewFlows:
         for name, reason in STARTERS.items():
             if symbol_exists(name):
                 ActionBreakpoint(name, lambda reason=reason: self.started(reason))
+        if self.memcheck and symbol_exists("kill"):
+            ActionBreakpoint("kill", self.signals_all)
         if self.memcheck:
             numbers = " ".join(str(number) for number in CALLS[pointer_size()].values())
             gdb.execute("catch syscall %s" % numbers, to_string=True)
@@ -68,6 +81,26 @@ class NewFlows:
         if self.reason is None and self.pid is not None:
             self.reason = self.in_proc()
         return self.reason is not None
+
+    def signals_all(self):
+        """At the entry of the C library's kill: whether it sends every process a signal
+        that vgdb would not outlive (then the trace ends at this stop)."""
+        if pointer_size() == 8:
+            target, number = (int(gdb.parse_and_eval(word)) for word in ("$rdi", "$rsi"))
+        else:
+            target, number = (int(gdb.parse_and_eval("*(int *)($esp + %d)" % offset))
+                              for offset in (4, 8))
+        # The id is a pid_t, 32 bits wide on both.
+        if target & 0xFFFFFFFF != 0xFFFFFFFF or number in HARMLESS:
+            return False
+        self.reason, self.signal = "signals-all", number
+        return True
+
+    def end(self):
+        """The trace's end (docs/trace-format.md), once `check` has seen why."""
+        if self.reason == "signals-all":
+            return {"reason": self.reason, "signal": signal.Signals(self.signal).name}
+        return {"reason": self.reason}
 
     def caught(self):
         """What the system call at which the program is stopped starts."""

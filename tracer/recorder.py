@@ -41,8 +41,7 @@ class Recorder:
         self.flows = NewFlows(options.memcheck, options.remote, options.program_pid)
         self.findings = Findings(options.memcheck, self.scopes)
         self.waiting = WaitingSignals(options.memcheck)
-        self.stepping = Stepping(options.budgets["steps"], options.budgets["seconds"],
-                                 options.line_seconds, options.budgets["bytes"], self.flows,
+        self.stepping = Stepping(options.budgets, options.line_seconds, self.flows,
                                  self.findings, self.waiting)
         self.memcheck = options.memcheck
         self.last_frames = []  # the own frames of the last step

@@ -36,16 +36,15 @@ class Finished(Exception):
 
 
 class Stepping:
-    """Runs the program from step to step under the budgets `cap` (steps), `seconds` (from
-    the first step), `line_seconds` (for one line) and `budget_bytes` (of the steps), until
-    `flows` (flows.NewFlows) sees it start another thread or process; memcheck's stops at the
-    errors it reports go to `findings` (findings.Findings), and the program runs on. Signals
-    that wait for Valgrind are taken by `waiting` (waiting_signals.WaitingSignals) before
-    the program runs on."""
+    """Runs the program from step to step under the `budgets` of trace_format/facts.json,
+    by their names there (steps; seconds, from the first step; bytes, of the steps) and
+    `line_seconds` (for one line), until `flows` (flows.NewFlows) sees it start another
+    thread or process; memcheck's stops at the errors it reports go to `findings`
+    (findings.Findings), and the program runs on. Signals that wait for Valgrind are taken
+    by `waiting` (waiting_signals.WaitingSignals) before the program runs on."""
 
-    def __init__(self, cap, seconds, line_seconds, budget_bytes, flows, findings, waiting):
-        self.cap, self.seconds, self.line_seconds = cap, seconds, line_seconds
-        self.budget_bytes = budget_bytes
+    def __init__(self, budgets, line_seconds, flows, findings, waiting):
+        self.budgets, self.line_seconds = budgets, line_seconds
         self.flows = flows
         self.findings = findings  # findings.Findings: memcheck's stops at its errors
         self.waiting = waiting
@@ -113,20 +112,20 @@ class Stepping:
         self.step_count += 1
         if frames:
             self.last_place = place_of(frames[-1])
-        if step_bytes >= self.budget_bytes:
+        if step_bytes >= self.budgets["bytes"]:
             kill()
-            raise Finished({"reason": "size-budget", "bytes": self.budget_bytes})
+            raise Finished({"reason": "size-budget", "bytes": self.budgets["bytes"]})
 
     def next_stop(self, scopes, last_frames, convert_result):
         """Runs to the next stop that makes a step, and returns it; or ends the trace. The
         frames of the last step are watched for a return, whose value `convert_result`
         converts."""
-        if self.step_count >= self.cap:
+        if self.step_count >= self.budgets["steps"]:
             kill()
-            raise Finished({"reason": "step-cap", "cap": self.cap})
-        if time.monotonic() - self.started >= self.seconds:
+            raise Finished({"reason": "step-cap", "steps": self.budgets["steps"]})
+        if time.monotonic() - self.started >= self.budgets["seconds"]:
             kill()
-            raise Finished({"reason": "time-budget", "seconds": self.seconds})
+            raise Finished({"reason": "time-budget", "seconds": self.budgets["seconds"]})
         self.watch_return(last_frames, convert_result)
         line_started = time.monotonic()
         while True:
@@ -136,7 +135,7 @@ class Stepping:
             if self.flows.check(event):
                 self.flows.end_children()
                 kill()
-                raise Finished({"reason": self.flows.reason})
+                raise Finished(self.flows.end())
             if self.findings.noted(event):
                 pass  # memcheck's stop at an error it reports: the line runs on
             elif isinstance(event, gdb.SignalEvent):
@@ -154,9 +153,9 @@ class Stepping:
             # A line has its share of the time budget (tracer/drive.py) to reach another;
             # the budget itself, spent within a line, is still the time budget.
             now = time.monotonic()
-            if now - self.started >= self.seconds:
+            if now - self.started >= self.budgets["seconds"]:
                 kill()
-                raise Finished({"reason": "time-budget", "seconds": self.seconds})
+                raise Finished({"reason": "time-budget", "seconds": self.budgets["seconds"]})
             if now - line_started >= self.line_seconds:
                 kill()
                 raise Finished({"reason": "unfinished-line",

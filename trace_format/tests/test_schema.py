@@ -159,8 +159,10 @@ FAULTS = [
     ("a pointer size that is not the architecture's", set_key([], "pointer_size", 4),
      "$.pointer_size"),
     ("an architecture of no trace", set_key([], "architecture", "arm64"), "$.architecture"),
-    ("a step cap with no cap", set_key([], "end", {"reason": "step-cap", "sentence": "x"}),
+    ("a step cap with no steps", set_key([], "end", {"reason": "step-cap", "sentence": "x"}),
      "$.end"),
+    ("a step cap under the name it had", set_key([], "end", {"reason": "step-cap", "cap": 5,
+                                                             "sentence": "x"}), "$.end"),
     ("an ending of no kind", set_key(["end"], "reason", "killed"), "$.end.reason"),
     ("format 1", set_key([], "format", "list-demos-trace/1"), "$.format"),
 ]
@@ -207,6 +209,17 @@ class Schema(unittest.TestCase):
             reasons = json.load(stream)["$defs"]["end"]["properties"]["reason"]["enum"]
         for reason in r.budget_ends():
             self.assertIn(reason, reasons)
+
+    def test_each_budgets_ending_holds_the_budget_under_its_own_name(self):
+        for budget, reason in r.facts()["budget_ends"].items():
+            with self.subTest(budget=budget):
+                document = every_form()
+                document["end"] = {"reason": reason, "sentence": "x",
+                                   budget: r.facts()["budgets"][budget]}
+                r.validate(document)
+                del document["end"][budget]
+                with self.assertRaises(ValueError):
+                    r.validate(document)
 
     def test_every_trace_the_build_wrote_is_valid(self):
         paths = traces_written()

@@ -13,7 +13,8 @@ import tempfile
 import time
 import unittest
 
-from test_tracer import CXX, FOUR_NODES, REPO, TracerTest, contents, processes_naming
+from test_tracer import (CXX, FOUR_NODES, REPO, TracerTest, backend_of, contents,
+                         processes_naming, variants)
 
 TRACE_IF_BUILT = os.path.join(REPO, "cmake", "trace_if_built.sh")
 
@@ -134,6 +135,36 @@ class Attacks(TracerTest):
                 with open(output[:-len(".json")] + ".trace-error.txt", encoding="utf-8") as said:
                     self.assertIn(words, said.read())
                 self.assertFalse(os.path.exists(output))
+
+    def test_a_signal_to_every_process_it_may_signal_ends_truly(self):
+        # Never run but traced: outside a sandbox this would signal every process of the
+        # user that runs it.
+        source = PROGRAM.replace("ATTACK", "kill(-1, SIGNAL);")
+        cases = [(variant, "SIGKILL") for variant in variants()] + [("x86-64", "0")]
+        for variant, name in cases:
+            with self.subTest(variant=variant, signal=name):
+                flags, options = variants()[variant]
+                executable = self.build(source.replace("SIGNAL", name), "signals_all_%s_%s" % (
+                    variant.replace(" ", "_"), name), ["-g", *flags])
+                result, output = self.trace(executable, *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                trace = self.load(output)
+                self.assertEqual(processes_naming(executable), [])
+                lines = [step["line"] for step in trace["steps"]]
+                # Linux spares the sender, and in the sandbox no signal from inside reaches
+                # its first process: under QEMU nothing else is there, and the run goes on.
+                if backend_of(trace) == "memcheck" and name != "0":
+                    self.assertEqual(trace["end"], {
+                        "reason": "signals-all", "signal": name,
+                        "sentence": "The program sends %s to every other process that it may "
+                                    "signal (kill with the id -1). In its sandbox the signal "
+                                    "reaches only vgdb, the tracer's link to the program under "
+                                    "memcheck: not traced further." % name})
+                    self.assertEqual(lines[-1], 8)
+                else:
+                    self.assertEqual((trace["end"]["reason"], trace["end"]["status"]),
+                                     ("exited", 0))
+                    self.assertIn(9, lines)
 
 
 class Paths(TracerTest):

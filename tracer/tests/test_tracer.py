@@ -200,7 +200,7 @@ class Budgets(TracerTest):
     def test_a_run_longer_than_the_cap_is_stopped_and_says_so(self):
         trace = self.traced(FOUR_NODES, "four", ["-g"], "--steps", "5")
         self.assertEqual(len(trace["steps"]), 5)
-        self.assertEqual(trace["end"]["reason"], "step-cap")
+        self.assertEqual((trace["end"]["reason"], trace["end"]["steps"]), ("step-cap", 5))
         self.assertEqual(trace["end"]["sentence"], "Stopped after 5 steps, the most a trace "
                                                    "takes.")
         self.assertEqual(trace["budgets"]["steps"], 5)
@@ -1008,6 +1008,67 @@ class Interrupts(TracerTest):
                 self.assertEqual([name for name in os.listdir(self.folder)
                                   if name.endswith(".part")], [])
 
+    def test_sigkill_to_any_of_its_processes_ends_them_all_and_leaves_no_folder(self):
+        """SIGKILL, after which no process cleans up after itself: to the build's step, the
+        tracer, GDB, bwrap, memcheck, vgdb or QEMU. The other processes end with it, the
+        temporary folder goes, and no trace is left that would pass for this run's: the
+        earlier one stays where the tracer was killed; where one of its tools was, the
+        tracer says which in one line (kept for the page by the build's step); and where
+        the program's own process was (memcheck's or QEMU's), its trace says so."""
+        source = "#include <unistd.h>\nint main() {\n    return static_cast<int>(sleep(600));\n}\n"
+        executable = self.build(source, "sleeps", ["-g"])
+        qemu_executable = self.build(source, "sleeps_i386", ["-g", "-m32", "-static"])
+        step = [self.BUILD_STEP, os.path.join(self.folder, "none")]
+        # Each killed process by the start of its command line, and the command it is of.
+        cases = {"build step": ("bash", step), "tracer": ("python", step),
+                 "GDB": ("gdb", step), "bwrap": ("bwrap", step),
+                 "memcheck": ("valgrind", step), "vgdb": ("vgdb", step),
+                 "QEMU": ("qemu-i386", [TRACE, "--qemu"])}
+        for what, (name, command) in cases.items():
+            with self.subTest(killed=what):
+                traced = qemu_executable if what == "QEMU" else executable
+                output = earlier_trace(self.folder, "earlier")
+                trace_error = output[:-len(".json")] + ".trace-error.txt"
+                before = contents(output, output[:-len(".json")] + ".txt")
+                temporary = tempfile.mkdtemp(dir=self.folder)
+                process = subprocess.Popen(["bash", *command, traced, output],
+                                           stderr=subprocess.PIPE, text=True,
+                                           start_new_session=True,
+                                           env=dict(os.environ, TMPDIR=temporary))
+                self.addCleanup(end_group, process)
+                deadline = time.monotonic() + 120
+                while not any_step(temporary):
+                    self.assertIsNone(process.poll(), "the trace ended before the kill")
+                    self.assertLess(time.monotonic(), deadline, "no step after 120 s")
+                    time.sleep(0.1)
+                victim = next(pid for pid in [process.pid] + descendants(process.pid)
+                              if command_of(pid).startswith(name))
+                os.kill(victim, signal.SIGKILL)
+                _, errors = process.communicate(timeout=60)
+                # What no process waits for goes within moments all the same.
+                deadline = time.monotonic() + 10
+                while (processes_naming(traced) or os.listdir(temporary)) and \
+                        time.monotonic() < deadline:
+                    time.sleep(0.1)
+                self.assertEqual(processes_naming(traced), [])
+                self.assertEqual(os.listdir(temporary), [])
+                self.assertEqual([name for name in os.listdir(self.folder)
+                                  if name.endswith(".part")], [])
+                if what in ("build step", "tracer"):
+                    self.assertEqual(contents(*before), before)
+                    self.assertFalse(os.path.exists(trace_error))
+                elif what in ("memcheck", "QEMU"):
+                    # The program's own process: killed, as it may be without a tracer.
+                    self.assertEqual(process.returncode, 0, errors)
+                    self.assertEqual(self.load(output)["end"]["signal"], "SIGKILL")
+                else:
+                    self.assertEqual(contents(*before), dict.fromkeys(before), errors)
+                    self.assertEqual(errors.count("trace: %s:" % traced), 1, errors)
+                    if command == step:
+                        with open(trace_error, encoding="utf-8") as stream:
+                            self.assertEqual(stream.read(), errors)
+                        os.remove(trace_error)
+                shutil.rmtree(temporary)
 
 # Starts a command before main, where no tracer stops it, with posix_spawnp and with a raw
 # fork; the command leaves a mark that it ran and then sleeps for 30 s, named by MARK.
@@ -1166,6 +1227,34 @@ class Bounds(TracerTest):
                 self.assertEqual(kept[15000 - 1], "int line_15000;")
                 self.assertIn("left out of the trace", kept[0])
                 self.assertEqual(document.about_of(source), "one\f and two")
+
+
+def descendants(root):
+    """The processes descended from `root`, from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % entry, "rb") as stream:
+                children.setdefault(int(stream.read().rsplit(b")", 1)[1].split()[1]),
+                                    []).append(int(entry))
+        except (OSError, ValueError, IndexError):
+            continue
+    found, waiting = [], [root]
+    while waiting:
+        for child in children.get(waiting.pop(), []):
+            found.append(child)
+            waiting.append(child)
+    return found
+
+
+def command_of(pid):
+    """The name of the file that the process `pid` runs, as its command line gives it, or
+    "" once it has ended."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as stream:
+            return os.path.basename(stream.read().split(b"\0")[0].decode(errors="replace"))
+    except OSError:
+        return ""
 
 
 def any_step(temporary):

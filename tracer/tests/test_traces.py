@@ -194,24 +194,24 @@ def executable(architecture, name):
     return os.path.join(folder, name)
 
 
-def native_steps(architecture, name, seconds, cap):
-    """The first `cap` steps of `name` on `architecture` as the tracer takes them when GDB
+def native_steps(architecture, name, seconds, steps):
+    """The first `steps` steps of `name` on `architecture` as the tracer takes them when GDB
     runs the program itself, with no server between, in `seconds`. Their size has no bound:
     they may differ in their values, which only memcheck knows to be set."""
     # A scenario's input, where it has one, as the build gives it to the tracer.
     given = os.path.join(REPO, "scenarios", name + ".in")
     return native_steps_of(executable(architecture, name),
-                           given if os.path.exists(given) else os.devnull, seconds, cap)
+                           given if os.path.exists(given) else os.devnull, seconds, steps)
 
 
-def native_steps_of(program, given, seconds, cap):
+def native_steps_of(program, given, seconds, steps):
     """native_steps of the executable `program`, with the file `given` as its input."""
     folder = tempfile.mkdtemp()
     try:
         files = {part: os.path.join(folder, part) for part in ("journal", "out", "err")}
         settings = os.path.join(folder, "settings.json")
         with open(settings, "w", encoding="utf-8") as stream:
-            json.dump({"budgets": {"steps": cap, "seconds": seconds, "bytes": 2 ** 40},
+            json.dump({"budgets": {"steps": steps, "seconds": seconds, "bytes": 2 ** 40},
                        "line_seconds": seconds, "journal": files["journal"],
                        "stdout": files["out"], "stderr": files["err"], "remote": "native",
                        "stdin": given, "roots": [REPO]}, stream)
