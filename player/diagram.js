@@ -46,6 +46,7 @@ export function draw(diagram, index, changes) {
   const arrays = TraceModel.arraysOf(step);
   const drawing = {
     step, changes, received: TraceModel.receivedFrom(diagram.prepared, index), arrays,
+    placed: Layout.placesAt(diagram.layout, diagram.prepared, index),
     arraysKey: [...arrays].map(([key, array]) => key + "=" + array.size + "@" + array.start).join(" "),
     cells: new Map(), edges: [], focus: [],
     texts: Values.textStorage([...step.frames.flatMap((frame) => frame.variables.map((variable) => variable.value)),
@@ -56,7 +57,7 @@ export function draw(diagram, index, changes) {
   keepChildren(diagram.heap, heapBoxes(diagram, index, drawing, marks));
   drawing.focus.push(...diagram.container.querySelectorAll("[data-changed]"));
   const routes = routeArrows(diagram, drawing);
-  const height = Math.max(diagram.layout.stackTop + diagram.stack.offsetHeight, diagram.layout.bottom);
+  const height = Math.max(diagram.layout.stackTop + diagram.stack.offsetHeight, drawing.placed.bottom);
   return { focus: drawing.focus, finish: () => drawArrows(diagram, drawing, routes, height) };
 }
 

@@ -475,6 +475,42 @@ test("blocks never overlap, and a list's nodes lie in its order", () => {
     (place.y === order[number - 1].y && place.x > order[number - 1].x)), "b0, b1, b2 in reading order");
 });
 
+test("a block released before the step is a marker, and a line of markers gives its room to the lines below", () => {
+  // A vector's storage moved twice, as it grows, and two nodes on one line, the first
+  // released.
+  const node = (id, next) => block(id, record({ value: 1, link: next ? pointer(next) : NULL }), "Node", 16);
+  const nodes = [node("n0", "n1"), node("n1")];
+  const steps = [
+    step([main()], [block("b0", ints(1)), ...nodes]),
+    step([main()], [block("b1", ints(2)), ...nodes], [block("b0", ints(1))]),
+    step([main()], [block("b2", ints(4)), nodes[1]], [block("b1", ints(2)), nodes[0]]),
+    step([main()], [block("b2", ints(4)), nodes[1]]),
+  ];
+  const { ready } = prepared(steps);
+  const layout = Layout.layoutFor(ready, 1200);
+  const at = (index) => Layout.placesAt(layout, ready, index);
+  assert.deepEqual([...at(1).places], [...layout.places], "a block released at the step keeps its room");
+  assert.deepEqual([...at(1).markers], []);
+  const after = at(3);
+  assert.deepEqual([...at(2).markers], ["b0"], "those released at step 2 are drawn in outline there, at full size");
+  assert.deepEqual([...after.markers].sort(), ["b0", "b1", "n0"]);
+  for (const id of ["b0", "b1", "n0"]) assert.equal(after.places.get(id).height, Layout.MARKER_HEIGHT, id);
+  assert.deepEqual(after.places.get("n1"), layout.places.get("n1"), "a line with a live block keeps its room");
+  const moved = layout.places.get("b2").y - after.places.get("b2").y;
+  const given = (layout.places.get("b1").height - Layout.MARKER_HEIGHT) + (layout.places.get("b0").height - Layout.MARKER_HEIGHT);
+  assert.ok(moved >= given, "b2 moves up by at least what b0 and b1 gave back: " + moved + " of " + given);
+  assert.equal(layout.bottom - after.bottom, moved, "and the free store ends that much higher");
+  assert.equal(after.places.get("b2").x, layout.places.get("b2").x);
+  assert.ok(after.places.get("b1").y - (after.places.get("b0").y + Layout.MARKER_HEIGHT) >= 34,
+    "room is left above a line for the arrows' lanes into it");
+  assert.equal(at(3), after, "the same markers, the same places");
+  // Where the stack lies below the free store, nothing moves.
+  const narrow = Layout.layoutFor(ready, 400);
+  assert.ok(narrow.stacked);
+  assert.deepEqual([...Layout.placesAt(narrow, ready, 3).places].map(([id, place]) => [id, place.y]),
+    [...narrow.places].map(([id, place]) => [id, place.y]));
+});
+
 test("the sizes the layout gives a block are the ones the style draws it with", () => {
   const properties = Layout.styleProperties();
   for (const name of ["--cell-width", "--block-padding-x", "--block-padding-y", "--block-border"]) {
