@@ -4,6 +4,7 @@
 
 import * as Dom from "./dom.js";
 import * as Values from "./values.js";
+import { callWords } from "./trace_model.js";
 
 const element = Dom.element;
 
@@ -14,7 +15,7 @@ export function compactCall(frame) {
     .map((variable) => Values.scalarText(variable.value) ?? "\u2026");
   const numbers = shown.filter((each) => each !== "\u2026");
   if (frame.function === "main" && shown.length === 0) return "main";
-  return frame.function + "(" + (numbers.length ? numbers.join(", ") : shown.length ? "\u2026" : "") + ")";
+  return callWords(frame.function, numbers.length ? numbers : shown.length ? ["\u2026"] : []);
 }
 
 // Draws the chain of `frames` into `nav`; `go(depth)` shows that frame. The first two calls

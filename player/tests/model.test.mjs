@@ -14,6 +14,7 @@ import { sentence, sourceLines } from "../panels.js";
 import * as History from "../history.js";
 import * as LineRuns from "../line_runs.js";
 import { compactCall } from "../call_chain.js";
+import { nameOf } from "../history_view.js";
 
 const FILE = "model/main.cpp";
 const NULL = { pointer: "0x0", null: true };
@@ -683,6 +684,33 @@ test("a call in the chain: its numbers, others as an ellipsis, main alone", () =
     // Every scalar as the learner writes it.
     [frame("k", [variable("c", { char: "'A'", code: 65 }, "argument"), variable("yes", true, "argument"),
       variable("x", { float: "0.5" }, "argument")]), "k('A', true, 0.5)"],
+    // A lambda by its title, its arguments set off after it.
+    [frame("the lambda at line 30", [variable("left", 1, "argument"), variable("right", 2, "argument")]),
+      "the lambda at line 30 with (1, 2)"],
+    [frame("the lambda at line 30", []), "the lambda at line 30"],
   ];
   for (const [called, words] of cases) assert.equal(compactCall(called), words);
+});
+
+test("a history's title names a library container's element by its part, a map's value by its key too", () => {
+  const steps = [step([main()], [mapEntry("b1", 1), listNode("b2"), block("b3", ints(2))]), step([main()], [block("b3", ints(2))])];
+  const { ready } = prepared(steps);
+  const cases = [
+    ["b1._M_storage.second", 0, 'b1\'s value under the key "cat"'],
+    ["b1._M_storage.first", 0, "b1's key"],
+    ["b2._M_storage", 0, "b2's element"],
+    ["b2._M_next", 0, "b2's next"],
+    // Released by step 1: named as the step before held it.
+    ["b1._M_storage.second", 1, 'b1\'s value under the key "cat"'],
+    ["b3[1]", 1, "b3[1]"],
+    ["b1", 0, "b1"],
+  ];
+  for (const [path, index, title] of cases) assert.equal(nameOf(ready, index, path), title, path + " at " + index);
+});
+
+test("a lambda's call in the step's sentence reads as its title does, its arguments after it", () => {
+  const lambda = frame("the lambda at line 30", [variable("left", 1, "argument"), variable("right", 2, "argument")]);
+  const steps = [step([main()]), step([main(), lambda])];
+  assert.match(changesAt(steps, 1).said, /called the lambda at line 30 with \(1, 2\)/);
+  assert.equal(TraceModel.callOf(frame("f", [variable("row", 2, "argument")])), "f(2)");
 });
