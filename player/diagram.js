@@ -47,7 +47,6 @@ export function draw(diagram, index, changes) {
   const drawing = {
     step, changes, received: TraceModel.receivedFrom(diagram.prepared, index), arrays,
     placed: Layout.placesAt(diagram.layout, diagram.prepared, index),
-    arraysKey: [...arrays].map(([key, array]) => key + "=" + array.size + "@" + array.start).join(" "),
     cells: new Map(), edges: [], focus: [],
     texts: Values.textStorage([...step.frames.flatMap((frame) => frame.variables.map((variable) => variable.value)),
       ...step.blocks.map((block) => block.value)]),
@@ -78,7 +77,3 @@ function marksByBox(changes) {
   for (const [path, mark] of changes.leaves) add(boxOf(path), path + " " + mark);
   return marks;
 }
-
-// The box kept under `key` if it was drawn with the same signature, else a new one drawn
-// by `paint`; either way, its cells and arrows join the drawing of the step. The arrays'
-// element sizes and starts are part of every signature: they name where a pointer into an

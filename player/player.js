@@ -182,6 +182,10 @@ function show(index) {
   // Everything is put in place first, then measured, then scrolled and the arrows drawn,
   // so that the browser lays the page out once for all the measuring.
   const drawn = Diagram.draw(state.diagram, index, changes);
+  LineRuns.drawCounts(state.source.view, state.ready, state.source.file, index);
+  const chainDrawn = CallChain.draw(page.callChain, step.frames, goToFrame);
+  // The innermost calls are the ones the step is about; the outer ones are a scroll away.
+  const chainEnd = chainDrawn ? page.callChain.scrollWidth : null;
   const codeScroll = Panels.scrollToShow(page.code, line);
   const outputEnd = page.output.delivered.scrollHeight;
   // The boxes of the output panel that the sentence speaks of, each scrolled within to what
@@ -192,6 +196,7 @@ function show(index) {
   const by = scrollToSee(drawn.focus, [page.status], boxes);
   drawn.finish();
   if (codeScroll !== null) page.code.scrollTop = codeScroll;
+  if (chainEnd !== null) page.callChain.scrollLeft = chainEnd;
   page.output.delivered.scrollTop = outputEnd;
   spoken.forEach(({ scroller }, number) => {
     if (spokenScrolls[number] !== null) scroller.scrollTop = spokenScrolls[number];
@@ -203,8 +208,6 @@ function show(index) {
     const more = scrollToSee(drawn.focus, [page.status], boxes);
     if (more !== 0) window.scrollBy(0, more);
   }
-  LineRuns.drawCounts(state.source.view, state.ready, state.source.file, index);
-  CallChain.draw(page.callChain, step.frames, goToFrame);
   HistoryView.update(state.history);
   PredictView.moved(state.predict);
   scheduleAddress();

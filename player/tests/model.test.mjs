@@ -15,6 +15,7 @@ import * as History from "../history.js";
 import * as LineRuns from "../line_runs.js";
 import { compactCall } from "../call_chain.js";
 import { nameOf } from "../history_view.js";
+import { keptBox } from "../kept_boxes.js";
 
 const FILE = "model/main.cpp";
 const NULL = { pointer: "0x0", null: true };
@@ -510,6 +511,24 @@ test("a block released before the step is a marker, and a line of markers gives 
   assert.ok(narrow.stacked);
   assert.deepEqual([...Layout.placesAt(narrow, ready, 3).places].map(([id, place]) => [id, place.y]),
     [...narrow.places].map(([id, place]) => [id, place.y]));
+});
+
+test("a box is drawn again when an array its pointers are named by changes, and not for another array", () => {
+  const diagram = { boxes: new Map() };
+  let painted = 0;
+  // A box whose pointer into b0 is named by b0's elements.
+  const paint = (part) => ({ drawn: ++painted, name: part.arrays.get("b0") ? "b0[1]" : "b0 + 4 bytes" });
+  const draw = (arrays) => keptBox(diagram, "frame 0", "same", { arrays, cells: new Map(), edges: [] }, paint);
+  const known = new Map([["b0", { size: 4, start: 0 }]]);
+  const cases = [
+    [new Map(), 1, "b0 + 4 bytes"],
+    [known, 2, "b0[1]"], // b0's type learnt
+    [new Map([...known, ["b1", { size: 8, start: 0 }]]), 2, "b0[1]"], // another array made
+    [new Map([["b0", { size: 4, start: 0 }]]), 2, "b0[1]"], // the same, read anew
+    [new Map([["b0", { size: 2, start: 0 }]]), 3, "b0[1]"], // b0 of other elements
+    [new Map([["b0", { size: 2, start: 8 }]]), 4, "b0[1]"], // after a count of new[]'s
+  ];
+  for (const [arrays, drawn, name] of cases) assert.deepEqual(draw(arrays), { drawn, name }, JSON.stringify([...arrays]));
 });
 
 test("the sizes the layout gives a block are the ones the style draws it with", () => {
