@@ -119,9 +119,11 @@ function shown(on = page) {
   });
 }
 
-// The page down to the end of its panels, without the empty window below them.
+// The page down to the end of its panels, without the empty window below them (the steps'
+// area is at least a window tall).
 async function screenshot(file, on = page) {
-  const bottom = await on.evaluate(() => document.querySelector("#steps").getBoundingClientRect().bottom + scrollY);
+  const bottom = await on.evaluate(() => Math.max(...["#source-side", "#memory-panel"]
+    .map((panel) => document.querySelector(panel).getBoundingClientRect().bottom)) + scrollY);
   const width = on.viewportSize().width;
   await on.screenshot({ path: file, fullPage: true, clip: { x: 0, y: 0, width, height: Math.ceil(bottom) + 16 } });
 }
