@@ -356,12 +356,18 @@ function checkEveryStep(on) {
         }
         const svg = document.querySelector("#diagram .arrows").getBoundingClientRect();
         // What is folded away is no obstacle.
-        const obstacles = [...document.querySelectorAll("#diagram .cell, #diagram .label, #diagram .name, #diagram .frame-head, #diagram .block-head")]
-          .filter((obstacle) => obstacle.checkVisibility());
-        for (const edge of document.querySelectorAll("#diagram path[data-edge]")) {
+        const edges = document.querySelectorAll("#diagram path[data-edge]");
+        const obstacles = edges.length === 0 ? [] : [...document.querySelectorAll("#diagram .cell, #diagram .label, #diagram .name, #diagram .frame-head, #diagram .block-head")]
+          .filter((obstacle) => obstacle.checkVisibility()).map((obstacle) => [obstacle, obstacle.getBoundingClientRect()]);
+        for (const edge of edges) {
           const from = document.querySelector('#diagram .cell[data-path="' + CSS.escape(edge.dataset.edge) + '"]');
-          const rects = obstacles.filter((obstacle) => obstacle !== from && !obstacle.contains(from))
-            .map((obstacle) => obstacle.getBoundingClientRect());
+          // Only what overlaps the box around the arrow's points can have one of them inside.
+          const around = edge.getBBox();
+          const [left, top] = [svg.left + around.x, svg.top + around.y];
+          const rects = obstacles.filter(([obstacle, rect]) => obstacle !== from && !obstacle.contains(from) &&
+            rect.right > left && rect.left < left + around.width && rect.bottom > top && rect.top < top + around.height)
+            .map(([, rect]) => rect);
+          if (rects.length === 0) continue;
           const length = edge.getTotalLength();
           for (let along = 4; along < length - 8; along += 3) {
             const point = edge.getPointAtLength(along);
