@@ -10,17 +10,18 @@ const SVG = "http://www.w3.org/2000/svg";
 // and free store, the gaps between rows, and the margin right of the last column.
 export function routeArrows(diagram, drawing) {
   const layout = diagram.layout;
+  const places = drawing.placed.places;
   const origin = diagram.container.getBoundingClientRect();
   const routes = [];
   drawing.edges.forEach((edge, number) => {
-    const place = layout.places.get(edge.into);
+    const place = places.get(edge.into);
     const fromStack = edge.path.startsWith("#");
     if (!place || (fromStack && layout.stacked)) return;
     const rect = edge.from.getBoundingClientRect();
     const from = { x: rect.right - origin.left, y: rect.top - origin.top + rect.height / 2 };
     const lane = (number % 5) * 5;
     const points = fromStack ? fromStackTo(from, place, layout, lane)
-      : fromBlockTo(from, layout.places.get(TraceModel.ownerOf(edge.path)), place, layout, lane);
+      : fromBlockTo(from, places.get(TraceModel.ownerOf(edge.path)), place, layout, lane);
     routes.push({ edge, d: "M" + points.map((point) => point[0].toFixed(1) + "," + point[1].toFixed(1)).join(" L") });
   });
   return routes;

@@ -4,6 +4,7 @@
 
 import * as Dom from "./dom.js";
 import * as Values from "./values.js";
+import { callWords } from "./trace_model.js";
 
 const element = Dom.element;
 
@@ -14,15 +15,16 @@ export function compactCall(frame) {
     .map((variable) => Values.scalarText(variable.value) ?? "\u2026");
   const numbers = shown.filter((each) => each !== "\u2026");
   if (frame.function === "main" && shown.length === 0) return "main";
-  return frame.function + "(" + (numbers.length ? numbers.join(", ") : shown.length ? "\u2026" : "") + ")";
+  return callWords(frame.function, numbers.length ? numbers : shown.length ? ["\u2026"] : []);
 }
 
 // Draws the chain of `frames` into `nav`; `go(depth)` shows that frame. The first two calls
-// and the last three stand for a deep stack.
+// and the last three stand for a deep stack. False when the chain drawn is the same, and
+// was left as it was.
 export function draw(nav, frames, go) {
   const calls = frames.map(compactCall);
   const key = calls.join(" ");
-  if (nav.dataset.key === key) return;
+  if (nav.dataset.key === key) return false;
   nav.dataset.key = key;
   const shown = calls.length > 6 ? [0, 1, null, calls.length - 3, calls.length - 2, calls.length - 1]
     : calls.map((call, depth) => depth);
@@ -40,6 +42,5 @@ export function draw(nav, frames, go) {
     items.push(button);
   });
   nav.replaceChildren(...items);
-  // The innermost calls are the ones the step is about; the outer ones are a scroll away.
-  nav.scrollLeft = nav.scrollWidth;
+  return true;
 }

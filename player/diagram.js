@@ -46,7 +46,7 @@ export function draw(diagram, index, changes) {
   const arrays = TraceModel.arraysOf(step);
   const drawing = {
     step, changes, received: TraceModel.receivedFrom(diagram.prepared, index), arrays,
-    arraysKey: [...arrays].map(([key, array]) => key + "=" + array.size + "@" + array.start).join(" "),
+    placed: Layout.placesAt(diagram.layout, diagram.prepared, index),
     cells: new Map(), edges: [], focus: [],
     texts: Values.textStorage([...step.frames.flatMap((frame) => frame.variables.map((variable) => variable.value)),
       ...step.blocks.map((block) => block.value)]),
@@ -56,7 +56,7 @@ export function draw(diagram, index, changes) {
   keepChildren(diagram.heap, heapBoxes(diagram, index, drawing, marks));
   drawing.focus.push(...diagram.container.querySelectorAll("[data-changed]"));
   const routes = routeArrows(diagram, drawing);
-  const height = Math.max(diagram.layout.stackTop + diagram.stack.offsetHeight, diagram.layout.bottom);
+  const height = Math.max(diagram.layout.stackTop + diagram.stack.offsetHeight, drawing.placed.bottom);
   return { focus: drawing.focus, finish: () => drawArrows(diagram, drawing, routes, height) };
 }
 
@@ -77,7 +77,3 @@ function marksByBox(changes) {
   for (const [path, mark] of changes.leaves) add(boxOf(path), path + " " + mark);
   return marks;
 }
-
-// The box kept under `key` if it was drawn with the same signature, else a new one drawn
-// by `paint`; either way, its cells and arrows join the drawing of the step. The arrays'
-// element sizes and starts are part of every signature: they name where a pointer into an

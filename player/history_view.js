@@ -136,15 +136,33 @@ export function pagePath(ready, index, written) {
 
 // ---- drawing ----
 
-// A value's name as a learner reads it: "sum in recursiveArraySum(rows, row_lengths, 2)",
-// "b1.link", "the call recursiveArraySum(…)".
-function nameOf(ready, index, path) {
-  if (!path.startsWith("#")) return path;
+// A value's name as a learner reads it, at step `index`: "sum in recursiveArraySum(rows,
+// row_lengths, 2)", "b1.link", "the call recursiveArraySum(…)"; a part of a library
+// container's element by the part, and a map's value by its entry's key too: "b1's value
+// under the key "cat"", not the library's "b1._M_storage.second".
+export function nameOf(ready, index, path) {
+  if (!path.startsWith("#")) return blockPartName(ready, index, path);
   const frames = ready.steps[index].frames;
   const frame = frames[TraceModel.depthOf(path + ".")];
   const call = frame ? TraceModel.callOf(frame) : "its call";
   const dot = path.indexOf(".");
   return dot < 0 ? "the call " + call : path.slice(dot + 1) + " in " + call;
+}
+
+// A path into a block, named as the diagram labels the block's parts; a released block as
+// the last step that held it.
+function blockPartName(ready, index, path) {
+  const owner = TraceModel.ownerOf(path);
+  let held = Math.min(index, ready.steps.length - 1);
+  while (held > 0 && !ready.steps[held].blocks.some((block) => block.id === owner)) held--;
+  const step = ready.steps[held];
+  const block = step.blocks.find((candidate) => candidate.id === owner);
+  const node = block ? Values.libraryNode(block) : null;
+  const part = node ? Values.nodePart(block, path.slice(owner.length)) : null;
+  if (!part) return path;
+  const key = node.pair && part.startsWith("value")
+    ? " under the key " + Values.brief(node.parts[0].value, step.frames, TraceModel.arraysOf(step)) : "";
+  return owner + "'s " + part + key;
 }
 
 // Fills the panel with the open history, the entries listed around the step shown.

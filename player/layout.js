@@ -1,8 +1,10 @@
 // Where the memory diagram puts things, in pixels: the stack's column, and a place for
 // every block the trace ever holds, fixed for the whole trace at a given width, so that
-// a block stays put from step to step and a link that turns is seen turning. The sizes
-// of blocks are set here and given to each box as it is drawn: player.css has none, and
-// draws a block's padding, border and cells with the sizes that styleProperties gives it.
+// a block stays put from step to step and a link that turns is seen turning. Only a
+// release moves blocks: a block released before the step is a small marker, and a row of
+// nothing else gives its room to the rows below it (placesAt). The sizes of blocks are
+// set here and given to each box as it is drawn: player.css has none, and draws a block's
+// padding, border and cells with the sizes that styleProperties gives it.
 
 import * as Values from "./values.js";
 import * as TraceModel from "./trace_model.js";
@@ -30,6 +32,8 @@ const NOTE_LINE = 15;
 const NOTE_SPARE = 8;         // a note's padding and margins
 const FOLD_HEIGHT = 20;       // the line that unfolds a node's own links
 const MAPS_TO = 20;           // the arrow between a map entry's key and value
+export const MARKER_HEIGHT = 26;     // a released block's marker: its id and "released"
+const MARKER_GAP = 40;        // below a row of markers: room for the lanes into the next row
 
 // The layout of `prepared` for a diagram `width` pixels wide, computed once per width.
 export function layoutFor(prepared, width) {
@@ -53,31 +57,72 @@ function layoutOf(steps, width) {
     Math.floor((heapWidth + COLUMN_GAP) / (RECORD_WIDTH + COLUMN_GAP))));
   const rows = rowsOf(steps, known, perRow);
 
-  const places = new Map();
-  let y = AREA_TOP + HEAP_MARGIN;
+  // The rows as drawn: a row whose blocks do not fit across goes on over more lines.
+  const lines = [];
+  const sizes = new Map();
   let right = 0;
   rows.forEach((row) => {
     let x = heapLeft;
-    let tallest = 0;
+    let line = null;
     for (const id of row) {
       const size = sizeOf(known.get(id), heapWidth, notes.get(id));
       // Blocks wider than a record's width go on over another row, never past the width.
-      if (x > heapLeft && x + size.width > heapLeft + heapWidth) {
-        y += tallest + ROW_GAP;
+      if (!line || (x > heapLeft && x + size.width > heapLeft + heapWidth)) {
+        line = { ids: [], height: 0 };
+        lines.push(line);
         x = heapLeft;
-        tallest = 0;
       }
-      places.set(id, { x, y, width: size.width, height: size.height });
+      sizes.set(id, { x, width: size.width, height: size.height });
+      line.ids.push(id);
+      line.height = Math.max(line.height, size.height);
       x += size.width + COLUMN_GAP;
-      tallest = Math.max(tallest, size.height);
+      right = Math.max(right, x - COLUMN_GAP);
     }
-    right = Math.max(right, x - COLUMN_GAP);
-    y += tallest + ROW_GAP;
   });
-  const heapBottom = rows.length ? y - ROW_GAP : AREA_TOP;
-  return { places, stacked, heapLeft, heapRight: right, heapBottom, bottom: heapBottom + HEAP_MARGIN,
-    stackLeft: 0, stackTop: stacked ? heapBottom + HEAP_MARGIN : AREA_TOP,
-    stackWidth: stacked ? width : STACK_WIDTH, width };
+  const { places, bottom } = linesPlaced(lines, sizes, new Set());
+  const heapBottom = bottom - HEAP_MARGIN;
+  return { places, lines, sizes, shrunk: new Map(), stacked, heapLeft, heapRight: right, heapBottom, bottom,
+    stackLeft: 0, stackTop: stacked ? bottom : AREA_TOP, stackWidth: stacked ? width : STACK_WIDTH, width };
+}
+
+// The places of the blocks at step `index` of `prepared`, and the bottom of the free store
+// then: a block released before that step is a marker, and a line of nothing but markers
+// is only as tall as one, so that the lines below move up. Where the free store lies above
+// the stack (a narrow diagram), every line keeps its room, so that the stack stays put.
+export function placesAt(layout, prepared, index) {
+  const step = prepared.steps[index];
+  const markers = [];
+  const held = new Set();
+  for (const block of step.blocks) held.add(block.id);
+  for (const block of step.released) held.add(block.id);
+  for (const id of layout.places.keys()) {
+    if (!held.has(id) && prepared.firstSeen.get(id) < index) markers.push(id);
+  }
+  const key = markers.join(" ");
+  if (!layout.shrunk.has(key)) {
+    const placed = linesPlaced(layout.lines, layout.sizes, new Set(markers), layout.stacked);
+    layout.shrunk.set(key, { ...placed, markers: new Set(markers) });
+  }
+  return layout.shrunk.get(key);
+}
+
+// Each line below the one before, with room between them for the arrows' lanes; `markers`
+// drawn as markers, and, unless `keepRoom`, a line of nothing else as tall as a marker.
+function linesPlaced(lines, sizes, markers, keepRoom = false) {
+  const places = new Map();
+  let y = AREA_TOP + HEAP_MARGIN;
+  let gap = 0;
+  for (const line of lines) {
+    y += gap;
+    const marked = !keepRoom && line.ids.every((id) => markers.has(id));
+    for (const id of line.ids) {
+      const size = sizes.get(id);
+      places.set(id, { x: size.x, y, width: size.width, height: markers.has(id) ? MARKER_HEIGHT : size.height });
+    }
+    y += marked ? MARKER_HEIGHT : line.height;
+    gap = marked ? MARKER_GAP : ROW_GAP;
+  }
+  return { places, bottom: (lines.length ? y : AREA_TOP) + HEAP_MARGIN };
 }
 
 // What a block's head says after its id: its type (a library container's node by the

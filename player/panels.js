@@ -115,6 +115,40 @@ export function drawOutput(parts, trace, steps, index) {
   drawInput(parts, trace.input ?? "", before, step);
 }
 
+// What of the output panel a step's sentence speaks of: what it delivered, what it held
+// in a buffer, what it read (or failed to read, or looked for at the input's end), and
+// what it wrote or held for standard error.
+export function news(steps, index) {
+  const step = steps[index];
+  const before = index > 0 ? steps[index - 1] : step;
+  return {
+    delivered: step.output > before.output,
+    held: step.held !== before.held && step.held !== "",
+    read: step.input > before.input,
+    inputEnd: step.inputEnd && (index === 0 || !before.inputEnd),
+    inputFailed: Boolean(step.inputFailed) && (index === 0 || !before.inputFailed),
+    inputCleared: !step.inputFailed && Boolean(before.inputFailed) && step.event !== "exited",
+    errors: step.errors > before.errors,
+    heldErrors: step.heldErrors !== before.heldErrors && step.heldErrors !== "",
+  };
+}
+
+// The boxes of the output panel that step `index`'s sentence speaks of, for the page to
+// keep in view, each with the scrolling box in it and the element there to be seen: the
+// text just read, or null for the end, where text just written or held is.
+export function spokenOf(parts, steps, index) {
+  const said = news(steps, index);
+  const spoken = [];
+  if (said.delivered) spoken.push({ box: parts.delivered, scroller: parts.delivered, seen: null });
+  if (said.held) spoken.push({ box: parts.heldBox, scroller: parts.held, seen: null });
+  if (said.read || said.inputEnd || said.inputFailed || said.inputCleared) {
+    spoken.push({ box: parts.inputBox, scroller: parts.input, seen: parts.input.querySelector("mark") });
+  }
+  if (said.errors) spoken.push({ box: parts.errorsBox, scroller: parts.errors, seen: null });
+  if (said.heldErrors) spoken.push({ box: parts.heldErrorsBox, scroller: parts.heldErrors, seen: null });
+  return spoken;
+}
+
 // The input given to the program: the part read underlined, what this step read marked,
 // and an empty input named as such once the program has looked for some.
 function drawInput(parts, input, before, step) {
@@ -143,27 +177,24 @@ export function sentence(trace, prepared, index, changes) {
   const lost = lostInWords(step, changes);
   if (lost) said.push(lost);
   const before = index > 0 ? steps[index - 1] : step;
-  if (step.output > before.output) said.push("Delivered to the output: " + quoted(trace.output.slice(before.output, step.output)) + ".");
-  if (step.held !== before.held && step.held !== "") {
+  const told = news(steps, index);
+  if (told.delivered) said.push("Delivered to the output: " + quoted(trace.output.slice(before.output, step.output)) + ".");
+  if (told.held) {
     // Text mostly joins what the buffer already held: only that is news.
     const added = before.held !== "" && step.held.startsWith(before.held);
     said.push((added ? "Added to the buffer" : "Held in the buffer") + ", not yet written out: " +
       quoted(added ? step.held.slice(before.held.length) : step.held) + ".");
   }
-  if (step.input > before.input) said.push("Read from the input: " + quoted(trace.input.slice(before.input, step.input)) + ".");
-  if (step.inputEnd && (index === 0 || !before.inputEnd)) {
+  if (told.read) said.push("Read from the input: " + quoted(trace.input.slice(before.input, step.input)) + ".");
+  if (told.inputEnd) {
     said.push(trace.input ? "The program has read to the end of its input." :
       "The program looked for input, and standard input is empty: nothing was given to read.");
   }
-  if (step.inputFailed && (index === 0 || !before.inputFailed)) said.push(failedRead(prepared, index, changes));
-  else if (!step.inputFailed && before.inputFailed && step.event !== "exited") {
-    said.push("std::cin is no longer in a failed state: it was cleared, and reads again.");
-  }
-  if (step.heldErrors !== before.heldErrors && step.heldErrors !== "") {
-    said.push("Held for standard error, not yet written out: " + quoted(step.heldErrors) + ".");
-  }
+  if (told.inputFailed) said.push(failedRead(prepared, index, changes));
+  else if (told.inputCleared) said.push("std::cin is no longer in a failed state: it was cleared, and reads again.");
+  if (told.heldErrors) said.push("Held for standard error, not yet written out: " + quoted(step.heldErrors) + ".");
   if (step.findings.length) said.push("memcheck found: " + step.findings.map((finding) => TraceModel.findingInWords(finding, prepared)).join("; ") + ".");
-  if (step.errors > before.errors) said.push("Written to standard error: " + quoted(trace.errors.slice(before.errors, step.errors)) + ".");
+  if (told.errors) said.push("Written to standard error: " + quoted(trace.errors.slice(before.errors, step.errors)) + ".");
   if (index === steps.length - 1 && trace.end) said.push(trace.end.sentence);
   return said.join(" ");
 }

@@ -182,21 +182,32 @@ function show(index) {
   // Everything is put in place first, then measured, then scrolled and the arrows drawn,
   // so that the browser lays the page out once for all the measuring.
   const drawn = Diagram.draw(state.diagram, index, changes);
+  LineRuns.drawCounts(state.source.view, state.ready, state.source.file, index);
+  const chainDrawn = CallChain.draw(page.callChain, step.frames, goToFrame);
+  // The innermost calls are the ones the step is about; the outer ones are a scroll away.
+  const chainEnd = chainDrawn ? page.callChain.scrollWidth : null;
   const codeScroll = Panels.scrollToShow(page.code, line);
   const outputEnd = page.output.delivered.scrollHeight;
-  const by = scrollToSee(drawn.focus, [page.status]);
+  // The boxes of the output panel that the sentence speaks of, each scrolled within to what
+  // it says: the text just read, or the end, where what was just written or held is.
+  const spoken = Panels.spokenOf(page.output, steps, index);
+  const spokenScrolls = spoken.map(({ scroller, seen }) => seen ? Panels.scrollToShow(scroller, seen) : scroller.scrollHeight);
+  const boxes = spoken.map((each) => each.box);
+  const by = scrollToSee(drawn.focus, [page.status], boxes);
   drawn.finish();
   if (codeScroll !== null) page.code.scrollTop = codeScroll;
+  if (chainEnd !== null) page.callChain.scrollLeft = chainEnd;
   page.output.delivered.scrollTop = outputEnd;
+  spoken.forEach(({ scroller }, number) => {
+    if (spokenScrolls[number] !== null) scroller.scrollTop = spokenScrolls[number];
+  });
   if (by !== 0) {
     window.scrollBy(0, by);
     // The controls and the source stick to the top only once the page has scrolled past
     // their place: measured before, they stood lower than they do now. Once more from here.
-    const more = scrollToSee(drawn.focus, [page.status]);
+    const more = scrollToSee(drawn.focus, [page.status], boxes);
     if (more !== 0) window.scrollBy(0, more);
   }
-  LineRuns.drawCounts(state.source.view, state.ready, state.source.file, index);
-  CallChain.draw(page.callChain, step.frames, goToFrame);
   HistoryView.update(state.history);
   PredictView.moved(state.predict);
   scheduleAddress();
@@ -232,9 +243,12 @@ function fileAt(steps, index) {
 // How far to scroll the window for `needed` (the running frame and what the step marked)
 // to be in view below the controls, and `wanted` (the sentence) as well when all fits: the
 // learner then never scrolls to find what a step is about. The source and the output stay
-// in view by themselves (player.css); on a narrow window, where they sit over the memory,
-// the memory is seen only below them.
-function scrollToSee(needed, wanted) {
+// in view by themselves (player.css) once they stick below the controls; before the page
+// has scrolled that far, `spoken` (the output's boxes that the sentence speaks of) may
+// stand below the window, and the window scrolls for them as far as the memory's `needed`
+// allows. On a narrow window, where the source and the output sit over the memory, the
+// memory is seen only below them.
+function scrollToSee(needed, wanted, spoken) {
   const side = page.sourceSide.getBoundingClientRect();
   const memory = page.memory.getBoundingClientRect();
   const over = side.right > memory.left && side.left < memory.right;
@@ -249,11 +263,19 @@ function scrollToSee(needed, wanted) {
   };
   let target = span(needed.concat(wanted));
   if (!target || target.bottom - target.top > bottom - top) target = span(needed);
-  if (!target) return 0;
   let by = 0;
   // Whole pixels, rounded away from the edge: the window scrolls by whole pixels.
-  if (target.bottom > bottom) by = Math.ceil(target.bottom - bottom);
-  if (target.top - by < top) by = Math.floor(target.top - top);
+  if (target && target.bottom > bottom) by = Math.ceil(target.bottom - bottom);
+  if (target && target.top - by < top) by = Math.floor(target.top - top);
+  // The source's side moves up with the window only until it sticks below the controls,
+  // where fitUnderControls puts it.
+  const said = span(spoken);
+  if (said && said.bottom > bottom) {
+    const stuck = page.controls.offsetHeight + 4;
+    const least = Math.min(Math.ceil(said.bottom - bottom), Math.max(0, Math.floor(side.top - stuck)));
+    const most = span(needed) ? Math.floor(span(needed).top - top) : Infinity;
+    by = Math.max(by, Math.min(least, most));
+  }
   return by;
 }
 

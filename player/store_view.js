@@ -20,7 +20,7 @@ export function heapBoxes(diagram, index, drawing, marks) {
   const boxes = [];
   // What memcheck found at this step, by the block it concerns.
   const found = new Map(step.findings.filter((finding) => finding.block).map((finding) => [finding.block, Layout.noteOf(finding, prepared)]));
-  for (const [id, place] of diagram.layout.places) {
+  for (const [id, place] of drawing.placed.places) {
     const signature = (ring.has(id) ? "ring " : "") + (marks.get(id) || "") + (found.get(id) || "");
     let box = null;
     if (live.has(id)) {
@@ -30,7 +30,7 @@ export function heapBoxes(diagram, index, drawing, marks) {
     } else if (releasedNow.has(id)) {
       box = keptBox(diagram, "block " + id, "released now " + index + signature, drawing,
         (part) => withFinding(drawReleased(releasedNow.get(id), id, part), found.get(id)));
-    } else if (prepared.firstSeen.get(id) < index) {
+    } else if (drawing.placed.markers.has(id)) {
       box = keptBox(diagram, "block " + id, "released" + (found.get(id) || ""), drawing,
         (part) => withFinding(drawReleased(null, id, part), found.get(id)));
     }
@@ -56,12 +56,12 @@ function withFinding(box, words) {
 
 // A box at its place, as tall as the layout made it at least: a note or a long value that
 // needs more grows it rather than being cut. A block released before this step is only a
-// marker of where it was.
+// marker of where it was, as wide as its words.
 function placed(box, place) {
   box.style.left = place.x + "px";
   box.style.top = place.y + "px";
-  box.style.width = place.width + "px";
-  if (!box.classList.contains("marker")) box.style.minHeight = place.height + "px";
+  if (!box.classList.contains("marker")) box.style.width = place.width + "px";
+  box.style.minHeight = place.height + "px";
   return box;
 }
 

@@ -196,7 +196,16 @@ export function callOf(frame) {
   const argumentsShown = frame.variables.filter((variable) => variable.kind === "argument" &&
     variable.name !== "this").map((variable) =>
     Values.scalarText(variable.value) ?? variable.name);
-  return frame.function + "(" + argumentsShown.join(", ") + ")";
+  return callWords(frame.function, argumentsShown);
+}
+
+// A function called with `shown`, its arguments as written: "f(1, 2)". A lambda has no
+// name, and its frame's title names it in words ("the lambda at line 30"), which its
+// arguments follow as words do: "the lambda at line 30 with (1, 2)"; without arguments, its
+// title alone.
+export function callWords(name, shown) {
+  if (!/^the lambda at line \d+$/.test(name)) return name + "(" + shown.join(", ") + ")";
+  return shown.length ? name + " with (" + shown.join(", ") + ")" : name;
 }
 
 // At a return step, the call that returned (the running frame of the step before), or

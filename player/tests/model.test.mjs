@@ -14,6 +14,8 @@ import { sentence, sourceLines } from "../panels.js";
 import * as History from "../history.js";
 import * as LineRuns from "../line_runs.js";
 import { compactCall } from "../call_chain.js";
+import { nameOf } from "../history_view.js";
+import { keptBox } from "../kept_boxes.js";
 
 const FILE = "model/main.cpp";
 const NULL = { pointer: "0x0", null: true };
@@ -475,6 +477,60 @@ test("blocks never overlap, and a list's nodes lie in its order", () => {
     (place.y === order[number - 1].y && place.x > order[number - 1].x)), "b0, b1, b2 in reading order");
 });
 
+test("a block released before the step is a marker, and a line of markers gives its room to the lines below", () => {
+  // A vector's storage moved twice, as it grows, and two nodes on one line, the first
+  // released.
+  const node = (id, next) => block(id, record({ value: 1, link: next ? pointer(next) : NULL }), "Node", 16);
+  const nodes = [node("n0", "n1"), node("n1")];
+  const steps = [
+    step([main()], [block("b0", ints(1)), ...nodes]),
+    step([main()], [block("b1", ints(2)), ...nodes], [block("b0", ints(1))]),
+    step([main()], [block("b2", ints(4)), nodes[1]], [block("b1", ints(2)), nodes[0]]),
+    step([main()], [block("b2", ints(4)), nodes[1]]),
+  ];
+  const { ready } = prepared(steps);
+  const layout = Layout.layoutFor(ready, 1200);
+  const at = (index) => Layout.placesAt(layout, ready, index);
+  assert.deepEqual([...at(1).places], [...layout.places], "a block released at the step keeps its room");
+  assert.deepEqual([...at(1).markers], []);
+  const after = at(3);
+  assert.deepEqual([...at(2).markers], ["b0"], "those released at step 2 are drawn in outline there, at full size");
+  assert.deepEqual([...after.markers].sort(), ["b0", "b1", "n0"]);
+  for (const id of ["b0", "b1", "n0"]) assert.equal(after.places.get(id).height, Layout.MARKER_HEIGHT, id);
+  assert.deepEqual(after.places.get("n1"), layout.places.get("n1"), "a line with a live block keeps its room");
+  const moved = layout.places.get("b2").y - after.places.get("b2").y;
+  const given = (layout.places.get("b1").height - Layout.MARKER_HEIGHT) + (layout.places.get("b0").height - Layout.MARKER_HEIGHT);
+  assert.ok(moved >= given, "b2 moves up by at least what b0 and b1 gave back: " + moved + " of " + given);
+  assert.equal(layout.bottom - after.bottom, moved, "and the free store ends that much higher");
+  assert.equal(after.places.get("b2").x, layout.places.get("b2").x);
+  assert.ok(after.places.get("b1").y - (after.places.get("b0").y + Layout.MARKER_HEIGHT) >= 34,
+    "room is left above a line for the arrows' lanes into it");
+  assert.equal(at(3), after, "the same markers, the same places");
+  // Where the stack lies below the free store, nothing moves.
+  const narrow = Layout.layoutFor(ready, 400);
+  assert.ok(narrow.stacked);
+  assert.deepEqual([...Layout.placesAt(narrow, ready, 3).places].map(([id, place]) => [id, place.y]),
+    [...narrow.places].map(([id, place]) => [id, place.y]));
+});
+
+test("a box is drawn again when an array its pointers are named by changes, and not for another array", () => {
+  const diagram = { boxes: new Map() };
+  let painted = 0;
+  // A box whose pointer into b0 is named by b0's elements.
+  const paint = (part) => ({ drawn: ++painted, name: part.arrays.get("b0") ? "b0[1]" : "b0 + 4 bytes" });
+  const draw = (arrays) => keptBox(diagram, "frame 0", "same", { arrays, cells: new Map(), edges: [] }, paint);
+  const known = new Map([["b0", { size: 4, start: 0 }]]);
+  const cases = [
+    [new Map(), 1, "b0 + 4 bytes"],
+    [known, 2, "b0[1]"], // b0's type learnt
+    [new Map([...known, ["b1", { size: 8, start: 0 }]]), 2, "b0[1]"], // another array made
+    [new Map([["b0", { size: 4, start: 0 }]]), 2, "b0[1]"], // the same, read anew
+    [new Map([["b0", { size: 2, start: 0 }]]), 3, "b0[1]"], // b0 of other elements
+    [new Map([["b0", { size: 2, start: 8 }]]), 4, "b0[1]"], // after a count of new[]'s
+  ];
+  for (const [arrays, drawn, name] of cases) assert.deepEqual(draw(arrays), { drawn, name }, JSON.stringify([...arrays]));
+});
+
 test("the sizes the layout gives a block are the ones the style draws it with", () => {
   const properties = Layout.styleProperties();
   for (const name of ["--cell-width", "--block-padding-x", "--block-padding-y", "--block-border"]) {
@@ -647,6 +703,33 @@ test("a call in the chain: its numbers, others as an ellipsis, main alone", () =
     // Every scalar as the learner writes it.
     [frame("k", [variable("c", { char: "'A'", code: 65 }, "argument"), variable("yes", true, "argument"),
       variable("x", { float: "0.5" }, "argument")]), "k('A', true, 0.5)"],
+    // A lambda by its title, its arguments set off after it.
+    [frame("the lambda at line 30", [variable("left", 1, "argument"), variable("right", 2, "argument")]),
+      "the lambda at line 30 with (1, 2)"],
+    [frame("the lambda at line 30", []), "the lambda at line 30"],
   ];
   for (const [called, words] of cases) assert.equal(compactCall(called), words);
+});
+
+test("a history's title names a library container's element by its part, a map's value by its key too", () => {
+  const steps = [step([main()], [mapEntry("b1", 1), listNode("b2"), block("b3", ints(2))]), step([main()], [block("b3", ints(2))])];
+  const { ready } = prepared(steps);
+  const cases = [
+    ["b1._M_storage.second", 0, 'b1\'s value under the key "cat"'],
+    ["b1._M_storage.first", 0, "b1's key"],
+    ["b2._M_storage", 0, "b2's element"],
+    ["b2._M_next", 0, "b2's next"],
+    // Released by step 1: named as the step before held it.
+    ["b1._M_storage.second", 1, 'b1\'s value under the key "cat"'],
+    ["b3[1]", 1, "b3[1]"],
+    ["b1", 0, "b1"],
+  ];
+  for (const [path, index, title] of cases) assert.equal(nameOf(ready, index, path), title, path + " at " + index);
+});
+
+test("a lambda's call in the step's sentence reads as its title does, its arguments after it", () => {
+  const lambda = frame("the lambda at line 30", [variable("left", 1, "argument"), variable("right", 2, "argument")]);
+  const steps = [step([main()]), step([main(), lambda])];
+  assert.match(changesAt(steps, 1).said, /called the lambda at line 30 with \(1, 2\)/);
+  assert.equal(TraceModel.callOf(frame("f", [variable("row", 2, "argument")])), "f(2)");
 });

@@ -119,9 +119,11 @@ function shown(on = page) {
   });
 }
 
-// The page down to the end of its panels, without the empty window below them.
+// The page down to the end of its panels, without the empty window below them (the steps'
+// area is at least a window tall).
 async function screenshot(file, on = page) {
-  const bottom = await on.evaluate(() => document.querySelector("#steps").getBoundingClientRect().bottom + scrollY);
+  const bottom = await on.evaluate(() => Math.max(...["#source-side", "#memory-panel"]
+    .map((panel) => document.querySelector(panel).getBoundingClientRect().bottom)) + scrollY);
   const width = on.viewportSize().width;
   await on.screenshot({ path: file, fullPage: true, clip: { x: 0, y: 0, width, height: Math.ceil(bottom) + 16 } });
 }
@@ -130,7 +132,8 @@ function blockBoxes(on = page) {
   return on.evaluate(() => Object.fromEntries([...document.querySelectorAll("#diagram [data-block]")]
     .map((block) => {
       const box = block.getBoundingClientRect();
-      return [block.dataset.block, [box.left + scrollX, box.top + scrollY, box.width, box.height]];
+      return [block.dataset.block, [box.left + scrollX, box.top + scrollY, box.width, box.height,
+        block.classList.contains("marker")]];
     })));
 }
 
@@ -194,22 +197,35 @@ test("each step of the reversal that turns a link marks that link, and no other 
   assert.equal(new Set(turned).size, 3);
 });
 
-test("blocks keep their place from step to step", async (t) => {
+// A block moves only up, and only at a step where a block above it became a marker, the
+// room it gave back taken by what was below it; a marker is small.
+test("blocks keep their place from step to step but for the room that released blocks give back", async (t) => {
   for (const program of runs.programs) {
     await t.test(program, async () => {
       await openAt(pageUrl, program + "/x86-64/0");
       const last = (await shown()).last;
       const places = {};
+      let before = {};
       let compared = 0;
       for (let step = 0; step <= last; step++) {
-        for (const [id, box] of Object.entries(await blockBoxes())) {
+        const boxes = await blockBoxes();
+        const shrunk = Object.entries(boxes).filter(([id, box]) => box[4] && before[id] && !before[id][4]);
+        for (const [id, box] of Object.entries(boxes)) {
+          if (box[4]) assert.ok(box[2] < 130 && box[3] < 30, id + " is a small marker at step " + step + ": " + box);
           if (places[id]) {
-            assert.deepEqual(box.slice(0, 2), places[id].slice(0, 2), id + " at step " + step);
+            const was = before[id] ?? places[id];
+            assert.equal(box[0], was[0], id + " keeps its column at step " + step);
+            if (box[1] !== was[1]) {
+              assert.ok(box[1] < was[1], id + " moves only up, at step " + step);
+              assert.ok(shrunk.some(([, marker]) => marker[1] < was[1]),
+                id + " moves up at step " + step + " only for a block above it that became a marker");
+            }
             compared++;
           } else {
             places[id] = box;
           }
         }
+        before = boxes;
         await press("ArrowRight");
       }
       // Every block of the trace was drawn, and compared at every step after its first: a
@@ -225,6 +241,42 @@ test("blocks keep their place from step to step", async (t) => {
   }
 });
 
+// What of the output panel the step's sentence speaks of and the learner cannot see, in
+// words: a box it names outside the window or under the controls, text it says was just
+// written or held that its box is not scrolled to (the end), or text just read that the
+// input's box is not scrolled to. Runs in the page.
+function unseenOutput() {
+  const status = document.querySelector("#status").textContent;
+  const top = document.querySelector("#controls").getBoundingClientRect().bottom;
+  const spoken = [
+    [/Delivered to the output/, "#output", "#output"],
+    [/(Added to|Held in) the buffer/, "#held-box", "#held"],
+    [/Read from the input|to the end of its input|standard input is empty|std::cin/, "#input-box", "#input"],
+    [/Written to standard error/, "#errors-box", "#errors"],
+    [/Held for standard error/, "#held-errors-box", "#held-errors"],
+  ];
+  const faults = [];
+  for (const [said, box, scroller] of spoken) {
+    if (!said.test(status)) continue;
+    const rect = document.querySelector(box).getBoundingClientRect();
+    if (!document.querySelector(box).checkVisibility() || rect.top < top - 0.5 || rect.bottom > innerHeight + 0.5) {
+      faults.push(box + ", which the sentence speaks of, is out of view");
+    }
+    const inside = document.querySelector(scroller);
+    const mark = box === "#input-box" ? inside.querySelector("mark") : null;
+    if (mark) {
+      const seen = inside.getBoundingClientRect();
+      const read = mark.getBoundingClientRect();
+      if (read.top < seen.top + inside.clientTop - 0.5 || read.bottom > seen.top + inside.clientTop + inside.clientHeight + 0.5) {
+        faults.push("the input just read is scrolled out of its box");
+      }
+    } else if (box !== "#input-box" && inside.scrollTop + inside.clientHeight < inside.scrollHeight - 1) {
+      faults.push(scroller + " is not scrolled to its end, where the text just written is");
+    }
+  }
+  return faults;
+}
+
 // Draws every step of every trace through the player and reports, per step, what a
 // learner could not see or read: the page wider than the window; a box whose text is cut,
 // because the box hides what overflows it (overflow hidden or clip, or a clip-path, as the
@@ -234,7 +286,8 @@ test("blocks keep their place from step to step", async (t) => {
 // (below the controls, and below the source where it stays over the memory), a pointer
 // cell without its target's name, and an arrow that runs through a cell or a label.
 function checkEveryStep(on) {
-  return on.evaluate(() => {
+  return on.evaluate((unseenSource) => {
+    const unseenOutput = (0, eval)("(" + unseenSource + ")");
     const faults = [];
     // The boxes that may cut their text: the cells, and those that the style's rules let
     // hide what overflows them.
@@ -286,6 +339,7 @@ function checkEveryStep(on) {
           if (rect.top < seen.top - 0.5 || rect.bottom > seen.bottom + 0.5) faults.push(where + ": the line about to run is outside its source box");
           if (!within(rect, top)) faults.push(where + ": the line about to run is outside the window");
         }
+        for (const fault of unseenOutput()) faults.push(where + ": " + fault);
         const side = document.querySelector("#source-side").getBoundingClientRect();
         const memory = document.querySelector("#memory-panel").getBoundingClientRect();
         const memoryTop = side.right > memory.left && side.left < memory.right ? Math.max(top, side.bottom) : top;
@@ -302,12 +356,18 @@ function checkEveryStep(on) {
         }
         const svg = document.querySelector("#diagram .arrows").getBoundingClientRect();
         // What is folded away is no obstacle.
-        const obstacles = [...document.querySelectorAll("#diagram .cell, #diagram .label, #diagram .name, #diagram .frame-head, #diagram .block-head")]
-          .filter((obstacle) => obstacle.checkVisibility());
-        for (const edge of document.querySelectorAll("#diagram path[data-edge]")) {
+        const edges = document.querySelectorAll("#diagram path[data-edge]");
+        const obstacles = edges.length === 0 ? [] : [...document.querySelectorAll("#diagram .cell, #diagram .label, #diagram .name, #diagram .frame-head, #diagram .block-head")]
+          .filter((obstacle) => obstacle.checkVisibility()).map((obstacle) => [obstacle, obstacle.getBoundingClientRect()]);
+        for (const edge of edges) {
           const from = document.querySelector('#diagram .cell[data-path="' + CSS.escape(edge.dataset.edge) + '"]');
-          const rects = obstacles.filter((obstacle) => obstacle !== from && !obstacle.contains(from))
-            .map((obstacle) => obstacle.getBoundingClientRect());
+          // Only what overlaps the box around the arrow's points can have one of them inside.
+          const around = edge.getBBox();
+          const [left, top] = [svg.left + around.x, svg.top + around.y];
+          const rects = obstacles.filter(([obstacle, rect]) => obstacle !== from && !obstacle.contains(from) &&
+            rect.right > left && rect.left < left + around.width && rect.bottom > top && rect.top < top + around.height)
+            .map(([, rect]) => rect);
+          if (rects.length === 0) continue;
           const length = edge.getTotalLength();
           for (let along = 4; along < length - 8; along += 3) {
             const point = edge.getPointAtLength(along);
@@ -322,7 +382,7 @@ function checkEveryStep(on) {
       }
     }
     return { faults: faults.slice(0, 12), count: faults.length, steps };
-  });
+  }, unseenOutput.toString());
 }
 
 for (const size of SIZES) {
@@ -876,6 +936,41 @@ function lostTrace(architecture, pointerSize) {
   };
 }
 
+// A run that reads a number a line, holds a line of output for each, and keeps them in
+// storage that moves to a block twice as large whenever it is full, as a vector's does:
+// the input and the output held outgrow their boxes, and four blocks are released.
+function growsTrace(architecture, pointerSize) {
+  const file = "grows/main.cpp";
+  const numbers = [5, 3, 9, 1, 7, 8, 2, 6, 4, 0];
+  const capacity = (count) => 2 ** Math.ceil(Math.log2(Math.max(count, 1)));
+  const storage = (count) => {
+    const size = capacity(count);
+    const elements = Array.from({ length: size }, (_, index) => index < count ? numbers[index] : { unset: true });
+    return { id: "b" + Math.log2(size), address: "0x" + (0x5000 + 0x100 * Math.log2(size)).toString(16), size: 4 * size,
+      by: "new", type: "int[" + size + "]", value: { elements, count: size } };
+  };
+  const step = (count) => {
+    const blocks = count ? [storage(count)] : [];
+    const data = count ? { pointer: blocks[0].address, block: blocks[0].id, offset: 0 } : { pointer: "0x0", null: true };
+    return {
+      event: "line", file, line: count ? 4 : 2, blocks, input: 2 * count, output: 0, errors: 0, held_errors: "",
+      released: count > 1 && capacity(count) !== capacity(count - 1) ? [storage(count - 1)] : [],
+      held: numbers.slice(0, count).map((number) => "read " + number + "\n").join(""),
+      frames: [{ function: "main", file, line: count ? 4 : 2, variables: [
+        { name: "data", kind: "local", type: "int *", address: "0x7ff0", size: pointerSize, value: data }] }],
+    };
+  };
+  return {
+    format: "list-demos-trace/2", program: "grows", about: "Storage that grows.", architecture,
+    pointer_size: pointerSize, definedness: { known: true }, blocks_cut: false, input: numbers.map((number) => number + "\n").join(""),
+    input_cut: 0, output: "", output_cut: 0, errors: "", errors_cut: 0,
+    sources: { [file]: "int main() {\n    int* data = nullptr;\n    while (std::cin >> n) {\n        keep(data, n);\n    }\n}\n" },
+    budgets: { steps: 2000, seconds: 30, bytes: 4000000 },
+    steps: numbers.map((_, count) => step(count)).concat([step(numbers.length)]),
+    end: { reason: "exited", status: 0, sentence: "The program ended with status 0." },
+  };
+}
+
 test("a page built from small traces shows each form truthfully", async (t) => {
   const folder = await mkdtemp(path.join(os.tmpdir(), "step-page-forms-"));
   t.after(() => rm(folder, { recursive: true, force: true }));
@@ -895,13 +990,15 @@ test("a page built from small traces shows each form truthfully", async (t) => {
     "trace: scenarios/broken: GDB had not reached main after 60 s\n");
   await writeFile(path.join(folder, "x86-64", "learnt.json"), JSON.stringify(learntTrace("x86-64", 8)));
   await writeFile(path.join(folder, "x86-64", "lost.json"), JSON.stringify(lostTrace("x86-64", 8)));
+  await writeFile(path.join(folder, "x86-64", "grows.json"), JSON.stringify(growsTrace("x86-64", 8)));
+  await writeFile(path.join(folder, "i386", "grows.json"), JSON.stringify(growsTrace("i386", 4)));
   await writeFile(path.join(folder, "i386", "lost.json"), JSON.stringify(lostTrace("i386", 4)));
   await writeFile(path.join(folder, "i386", "learnt.json"), JSON.stringify(learntTrace("i386", 4)));
   for (const architecture of ["x86-64", "i386"]) {
     await writeFile(path.join(folder, architecture, "old.json"), JSON.stringify({ format: "list-demos-trace/1", steps: [] }));
   }
   await writeFile(path.join(folder, "runs.json"), JSON.stringify(
-    { programs: [], scenarios: ["broken", "learnt", "lost", "marks", "old"], architectures: ["x86-64", "i386"] }));
+    { programs: [], scenarios: ["broken", "grows", "learnt", "lost", "marks", "old"], architectures: ["x86-64", "i386"] }));
   const built = path.join(folder, "page.html");
   const run = spawnSync("python3", [builder, folder, built], { encoding: "utf8" });
   assert.equal(run.status, 1, "a trace that is not one is a fault: " + run.stderr);
@@ -915,7 +1012,7 @@ test("a page built from small traces shows each form truthfully", async (t) => {
   await t.test("the chooser lists the runs, those not built or not traced too, and not the refused trace", async () => {
     await openAt(where, "marks/x86-64/0", small);
     const names = await small.$$eval("#trace-choice option", (options) => options.map((option) => option.value));
-    assert.deepEqual(names.sort(), ["broken", "learnt", "lost", "marks"]);
+    assert.deepEqual(names.sort(), ["broken", "grows", "learnt", "lost", "marks"]);
     await openAt(where, "broken/x86-64/0", small);
     assert.ok(await small.isVisible("#no-steps") && !(await small.isVisible("#memory-panel")));
     assert.match(await small.textContent("#no-steps"), /could not be built.*unused variable 'x'/s);
@@ -1044,6 +1141,38 @@ test("a page built from small traces shows each form truthfully", async (t) => {
     assert.match(await small.textContent("#blocks-cut"), /more blocks at once than a trace follows/);
     await openAt(where, "marks/x86-64/1", small);
     assert.ok(await small.isHidden("#definedness") && await small.isHidden("#blocks-cut"));
+  });
+
+  await t.test("at 800x900 the input just read and the output just held are in view; released blocks shrink to markers", async () => {
+    const narrow = await newPage();
+    t.after(() => narrow.close());
+    await narrow.setViewportSize({ width: 800, height: 900 });
+    await openAt(where, "grows/x86-64/0", narrow);
+    const last = (await shown(narrow)).last;
+    let before = await blockBoxes(narrow);
+    for (let step = 1; step <= last; step++) {
+      await press("ArrowRight", 1, narrow);
+      assert.deepEqual(await narrow.evaluate(unseenOutput), [], "step " + step);
+      const boxes = await blockBoxes(narrow);
+      for (const [id, box] of Object.entries(boxes)) {
+        if (!before[id] || before[id][4] || !box[4]) continue;
+        // Its room given back: each block below it moves up by its height and more.
+        assert.ok(box[2] < 130 && box[3] < 30, id + " is a small marker: " + box);
+        for (const [other, place] of Object.entries(boxes)) {
+          if (!before[other] || before[other][1] <= before[id][1]) continue;
+          assert.ok(before[other][1] - place[1] >= before[id][3] - box[3], other + " moves up by " + id + "'s room at step " + step);
+        }
+      }
+      before = boxes;
+    }
+    const markers = Object.entries(before).filter(([, box]) => box[4]).map(([id]) => id);
+    assert.deepEqual(markers.sort(), ["b0", "b1", "b2", "b3"]);
+    assert.match(await narrow.textContent('#diagram [data-block="b2"]'), /^b2\s*released$/i);
+    // Its history is one click away.
+    await narrow.click('#diagram [data-block="b2"] [data-ask]');
+    assert.match(await narrow.textContent("#history-title"), /b2/);
+    const checked = await checkEveryStep(narrow);
+    assert.deepEqual(checked.faults, [], checked.count + " faults");
   });
 
   await t.test("a folder without traces gives a page that says so", async () => {
