@@ -28,6 +28,10 @@ const pointer = (id, offset = 0) => ({ pointer: "0x5000", block: id, offset });
 const vector = (...elements) =>
   ({ library: "std::vector<int>", summary: null, elements, count: elements.length });
 const record = (fields) => ({ fields: Object.entries(fields).map(([name, value]) => ({ name, value })) });
+// A string of 2 + `left` characters, of which the trace keeps 2; and a class of 10,000
+// members, of which it shows the first and the last, `last` its value.
+const longText = (left) => ({ library: "std::string", summary: null, text: "ab", text_cut: left });
+const wide = (last) => ({ fields: [{ name: "f0", value: 0 }, { name: "f9999", value: last }], count: 10000, gap: 1 });
 // A block of two 24-byte vectors that new[] made, after the 8 bytes of their count that it
 // keeps.
 const counted = (...vectors) =>
@@ -245,6 +249,25 @@ const CASES = [
     steps: [step([main(variable("n", 1))]), { ...step([main(variable("n", 0))]), input_failed: ["eof", "fail"], input_end: true }],
     leaves: { "#0.n": "changed" },
     says: ["A read from std::cin failed: it met the end of its input. std::cin is now in a failed state"],
+  },
+  {
+    name: "a long string: the characters left out said after its text, a string that grows past them changed",
+    steps: [step([main(variable("s", longText(99998)))]), step([main(variable("s", longText(99999)))])],
+    leaves: { "#0.s": "changed" },
+    says: ['s: "ab" \u2026 99998 more \u2192 "ab" \u2026 99999 more'],
+  },
+  {
+    name: "a class of many members: a member shown changed by its name, the members left out said as a count",
+    steps: [step([main(variable("n", 1))]), step([main(variable("n", 1), variable("wide", wide(0)))]),
+      step([main(variable("n", 1), variable("wide", wide(7)))])],
+    at: 2, leaves: { "#0.wide.f9999": "changed" },
+    says: ["wide.f9999: 0 \u2192 7"], never: ["f1:"],
+  },
+  {
+    name: "a class of many members, new: its first members, the gap, its last",
+    steps: [step([main(variable("n", 1))]), step([main(variable("n", 1), variable("wide", wide(7)))])],
+    variables: ["#0.wide"], leaves: {},
+    says: ["new variable wide = {0, \u2026, 7}"],
   },
   {
     name: "a NaN that stays NaN is no change",
