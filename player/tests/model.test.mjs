@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import * as TraceModel from "../trace_model.js";
 import * as Values from "../values.js";
 import * as Layout from "../layout.js";
-import { sentence, sourceLines } from "../panels.js";
+import { SHOWN_LINES, SHOWN_UNITS, drawnFrom, leftOutInWords, sentence, sourceLines } from "../panels.js";
 import * as History from "../history.js";
 import * as LineRuns from "../line_runs.js";
 import { compactCall } from "../call_chain.js";
@@ -306,6 +306,37 @@ test("a step's sentence quotes a long text by its start and its end, a short one
   assert.ok(said(1).length < held.length, said(1));
   assert.match(said(2), /Added to the buffer, not yet written out: "!"\./, "only what joined the buffer");
   assert.match(said(3), /Held in the buffer, not yet written out: "short"\./);
+});
+
+// What a panel draws of the text written up to `upTo`, and what it says of the rest.
+function panelDraws(text, upTo = text.length) {
+  const from = drawnFrom(text, upTo);
+  const left = text.slice(0, from);
+  return { drawn: text.slice(from, upTo), said: from ? leftOutInWords(left, left.endsWith("\n"), "earlier") : "" };
+}
+
+test("a panel of output draws the latest lines written, and counts in words those before them", () => {
+  const tail = "last\n".repeat(SHOWN_LINES);
+  const cases = [
+    ["70,000 empty lines", "\n".repeat(70000), SHOWN_LINES, "\u2026 " + (70000 - SHOWN_LINES) + " earlier lines, not drawn here"],
+    ["many short lines, the step's own last", "first\n" + tail, SHOWN_LINES * 5, "\u2026 1 earlier line, not drawn here"],
+    ["a last line not ended yet", "a\nb\n" + "x\n".repeat(SHOWN_LINES - 1) + "end", 2 * SHOWN_LINES + 1,
+      "\u2026 2 earlier lines, not drawn here"],
+    ["one line longer than a panel draws", "y".repeat(65536), SHOWN_UNITS, "\u2026 " + (65536 - SHOWN_UNITS) + " earlier characters, not drawn here"],
+    ["a few lines, all drawn", "one\ntwo\n", 8, ""],
+  ];
+  for (const [what, text, length, said] of cases) {
+    const found = panelDraws(text);
+    assert.equal(found.drawn.length, length, what);
+    assert.ok(text.endsWith(found.drawn), what + ": the latest text");
+    assert.equal(found.said, said, what);
+  }
+  // Only what was written by the step: a step drawn before the last line came.
+  assert.deepEqual(panelDraws("\n".repeat(70000) + "done\n", 70000),
+    { drawn: "\n".repeat(SHOWN_LINES), said: "\u2026 " + (70000 - SHOWN_LINES) + " earlier lines, not drawn here" });
+  // A cut by units splits no character written in two units.
+  const wide = "\u{1F389}".repeat(SHOWN_UNITS) + "!";
+  assert.equal(drawnFrom(wide, wide.length) % 2, 0);
 });
 
 test("the step at which a signal ends the program says where, then the trace's ending with its cause", () => {
