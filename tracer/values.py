@@ -10,10 +10,11 @@ from type_names import short_name
 # Arrays, library sequences and classes longer than this show their first and last elements
 # (or members) only.
 SHOWN_HEAD, SHOWN_TAIL = 32, 8
-# An array of arrays shows at most this many innermost elements in all, whatever its number
-# of dimensions: the first and last of each dimension alone would be 40 to the power of the
-# dimensions, more than a step has the time to read.
-SHOWN_IN_ALL = (SHOWN_HEAD + SHOWN_TAIL) ** 2
+# A value shows at most this many innermost elements (or members) in all, whatever its
+# nesting: the first and last of each level alone would be 40 to the power of the levels,
+# more than a step has the time to read, and the page to draw within a frame (40 classes of
+# 40 members each took it 50 ms of CPU a step; 40 of 6, under 16).
+SHOWN_IN_ALL = 16 * 16
 # A library string shows at most this many of its characters (of its character type: bytes of
 # UTF-8 for a std::string), and counts the rest: its length is the program's, its text is
 # read only up to here.

@@ -224,7 +224,7 @@ int main() {
 
 
 # The most innermost elements that a trace shows of one array, whatever its dimensions.
-SHOWN_IN_ALL = 40 * 40
+SHOWN_IN_ALL = 16 * 16
 
 
 def variable(step, name):
