@@ -193,11 +193,21 @@ export function brief(value, frames, arrays = new Map()) {
   if (value.unset) return "not set";
   if (value.unreadable) return "unreadable";
   if (value.unknown !== undefined) return "a " + value.unknown + " (not shown)";
-  if (typeof value.text === "string") return quotedText(value);
+  if (typeof value.text === "string") return briefText(value);
   const parts = partsOf(value, "");
   if (parts === null) return value.summary || "a value";
   const shown = parts.slice(0, 6).map((part) => part.gap ? "\u2026" : brief(part.value, frames, arrays));
   return "{" + shown.join(", ") + (parts.length > 6 ? ", \u2026" : "") + "}";
+}
+
+// A library string's text in a sentence: a long one by its start and its length, so that a
+// sentence neither runs on for a thousand characters nor goes past the page's width.
+function briefText(value) {
+  if (value.text.length <= 60) return quotedText(value);
+  // Cut before a character written in two units, not between them.
+  const at = /[\udc00-\udfff]/.test(value.text[40]) ? 39 : 40;
+  return JSON.stringify(value.text.slice(0, at)) + " \u2026 (" + value.text.length + " characters" +
+    (Number.isInteger(value.text_cut) ? " and " + value.text_cut + " more" : "") + ")";
 }
 
 // The value as a key that is the same exactly when the value itself is: a pointer by its

@@ -275,6 +275,11 @@ def lazy_text(lazy):
         raise ValueError("a string's length past what a trace counts exactly")
     character = lazy.type.strip_typedefs().target()
     shown = kept = min(length, SHOWN_TEXT)
+    if shown < length:
+        # Its last character must be there to be read: a string not yet made (its length
+        # what its bytes held before) is unreadable, not a long string.
+        gdb.selected_inferior().read_memory(lazy.address + (length - 1) * character.sizeof,
+                                            character.sizeof)
     if shown < length and character.sizeof == 1:
         # Cut before a character whose UTF-8 bytes run past the cut, not inside it: the
         # bytes from shown - 3 to the first left out, that one first.

@@ -257,6 +257,14 @@ const CASES = [
     says: ['s: "ab" \u2026 99998 more \u2192 "ab" \u2026 99999 more'],
   },
   {
+    name: "a string too long for a sentence: said by its start and its length",
+    steps: [step([main(variable("s", longText(1)))]),
+      step([main(variable("s", { ...longText(4000), text: "b".repeat(1000) }))])],
+    leaves: { "#0.s": "changed" },
+    says: ['s: "ab" \u2026 1 more \u2192 "' + "b".repeat(40) + '" \u2026 (1000 characters and 4000 more)'],
+    never: ["b".repeat(41)],
+  },
+  {
     name: "a class of many members: a member shown changed by its name, the members left out said as a count",
     steps: [step([main(variable("n", 1))]), step([main(variable("n", 1), variable("wide", wide(0)))]),
       step([main(variable("n", 1), variable("wide", wide(7)))])],
