@@ -83,11 +83,8 @@ def shown_indices(count, most=SHOWN_HEAD + SHOWN_TAIL):
 def bounded_indices(count, element_type, budget):
     """Which of `count` elements of `element_type` a trace shows when `budget` innermost
     elements may be shown in all: (indices, gap, the budget of each element shown)."""
-    each = innermost_count(element_type)
-    most = SHOWN_HEAD + SHOWN_TAIL
-    if each > 1:
-        most = min(most, budget // each)
-    indices, gap = shown_indices(count, most)
+    each = max(innermost_count(element_type), 1)
+    indices, gap = shown_indices(count, min(SHOWN_HEAD + SHOWN_TAIL, budget // each))
     return indices, gap, each_budget(budget, len(indices))
 
 
