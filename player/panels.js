@@ -88,10 +88,63 @@ export function scrollToShow(container, line) {
 
 // ---- the output so far ----
 
-// Fills `into` with `text` up to `upTo`, what came since `since` marked as new.
+// A panel of text draws at most this many lines, and this many units, of it: the latest
+// ones of what was written, the earlier ones counted in words. A trace's output may hold
+// 65,536 lines, far more than a step has the time to lay out.
+export const SHOWN_LINES = 500;
+export const SHOWN_UNITS = 16 * 1024;
+
+// Where the part of `text` before `upTo` that a panel draws starts: SHOWN_LINES lines
+// back, or SHOWN_UNITS units back if that comes first (splitting no character).
+export function drawnFrom(text, upTo) {
+  const floor = Math.max(0, upTo - SHOWN_UNITS);
+  let from = upTo;
+  for (let lines = 0; lines < SHOWN_LINES && from > floor; lines++) {
+    // The line that ends at `from` (its own line end before it) starts after the one before.
+    from = from >= 2 ? text.lastIndexOf("\n", from - 2) + 1 : 0;
+  }
+  return from < floor ? whole(text, floor) : from;
+}
+
+// Where the part of `text` after `from` that a panel draws ends: SHOWN_LINES lines on, or
+// SHOWN_UNITS units on if that comes first.
+function drawnTo(text, from) {
+  const ceiling = Math.min(text.length, from + SHOWN_UNITS);
+  let to = from;
+  for (let lines = 0; lines < SHOWN_LINES && to < ceiling; lines++) {
+    const end = text.indexOf("\n", to);
+    to = end < 0 ? text.length : end + 1;
+  }
+  return to > ceiling ? whole(text, ceiling) : to;
+}
+
+// What a panel leaves undrawn of a text, the part `left`, in words: its lines where it holds
+// whole lines (`lines`), else its characters. `where` is "earlier" or "later".
+export function leftOutInWords(left, lines, where) {
+  if (!lines) return "\u2026 " + left.length + " " + where + " characters, not drawn here";
+  const count = linesIn(left);
+  return "\u2026 " + count + " " + where + " line" + (count === 1 ? "" : "s") + ", not drawn here";
+}
+
+// How many lines `text` holds: each ends at a line end, the last perhaps without one.
+function linesIn(text) {
+  let count = 0;
+  for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) count++;
+  return count + (text === "" || text.endsWith("\n") ? 0 : 1);
+}
+
+// Fills `into` with `text` up to `upTo`, what came since `since` marked as new: its latest
+// lines, those before them counted.
 function drawWritten(into, text, since, upTo) {
-  const before = Math.min(since, upTo);
-  into.replaceChildren(document.createTextNode(text.slice(0, before)));
+  const from = drawnFrom(text, upTo);
+  const before = Math.max(from, Math.min(since, upTo));
+  const drawn = [];
+  if (from > 0) {
+    const left = text.slice(0, from);
+    drawn.push(element("span", "cut", leftOutInWords(left, left.endsWith("\n"), "earlier") + "\n"));
+  }
+  drawn.push(document.createTextNode(text.slice(from, before)));
+  into.replaceChildren(...drawn);
   if (upTo > before) {
     const fresh = element("mark", "", text.slice(before, upTo));
     fresh.dataset.changed = "new";
@@ -159,7 +212,12 @@ function drawInput(parts, input, before, step) {
   }
   const read = element("span", "read", "");
   drawWritten(read, input, before.input, step.input);
-  parts.input.replaceChildren(read, document.createTextNode(input.slice(step.input)));
+  const to = drawnTo(input, step.input);
+  parts.input.replaceChildren(read, document.createTextNode(input.slice(step.input, to)));
+  if (to < input.length) {
+    const left = input.slice(to);
+    parts.input.append(element("span", "cut", "\n" + leftOutInWords(left, input[to - 1] === "\n", "later")));
+  }
 }
 
 // ---- the step in words ----

@@ -31,7 +31,7 @@ export function drawValue(value, path, drawing, arrowed) {
   if (typeof value.text === "string") {
     // A string within a container or a record goes without its type's name, which the
     // container's says; one that is a variable or a block of its own keeps it.
-    const cell = drawCell(JSON.stringify(value.text), "text", path, drawing);
+    const cell = drawCell(Values.quotedText(value), "text", path, drawing);
     return value.storage === undefined && path !== TraceModel.ownerOf(path) ? cell : wrapLibrary(value, cell, path, drawing);
   }
   if (value.unset) {
@@ -84,10 +84,10 @@ function wrapLibrary(value, contents, path, drawing) {
   return box;
 }
 
-// The block that holds a string's characters, drawn as the string's text: marked changed
-// when any of its characters changed.
-export function drawStorageText(block, text, drawing) {
-  const cell = drawCell(JSON.stringify(text), "text", block.id, drawing);
+// The block that holds a string's characters, drawn as the string's text (`quoted`, as
+// Values.quotedText writes it): marked changed when any of its characters changed.
+export function drawStorageText(block, quoted, drawing) {
+  const cell = drawCell(quoted, "text", block.id, drawing);
   const prefix = block.id + "[";
   for (const [path, change] of drawing.changes.leaves) {
     if (path.startsWith(prefix)) cell.dataset.changed = change;

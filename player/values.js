@@ -95,12 +95,15 @@ function nodeOf(block) {
 }
 
 // The element or field parts of an aggregate value, each with its label, its value and
-// its path, in the order drawn; an array shown with a gap has the gap as a part with
-// no value and `left` elements left out. Null for a value that is not an aggregate.
+// its path, in the order drawn; an array or a class shown with a gap has the gap as a part
+// with no value and `left` elements or members left out. Null for a value that is not an
+// aggregate.
 export function partsOf(value, path) {
   if (typeof value !== "object" || value === null || isAddress(value)) return null;
   if (Array.isArray(value.fields)) {
-    return value.fields.map((field) => ({ label: field.name, value: field.value, path: path + "." + field.name }));
+    const parts = value.fields.map((field) => ({ label: field.name, value: field.value, path: path + "." + field.name }));
+    if (Number.isInteger(value.gap)) parts.splice(value.gap, 0, { gap: true, left: value.count - value.fields.length });
+    return parts;
   }
   if (!Array.isArray(value.elements)) return null;
   const count = Number.isInteger(value.count) ? value.count : value.elements.length;
@@ -159,12 +162,18 @@ export function scalarText(value) {
   return null;
 }
 
-// The blocks that hold a library string's characters, each with the string's text, among
-// `values` and the values within them.
+// A library string's text as the page writes it: in quotes, and after the quotes how many
+// characters a long one leaves out.
+export function quotedText(value) {
+  return JSON.stringify(value.text) + (Number.isInteger(value.text_cut) ? " \u2026 " + value.text_cut + " more" : "");
+}
+
+// The blocks that hold a library string's characters, each with the string's text as
+// quotedText writes it, among `values` and the values within them.
 export function textStorage(values, found = new Map()) {
   for (const value of values) {
     if (typeof value !== "object" || value === null || isAddress(value)) continue;
-    if (typeof value.text === "string" && typeof value.storage === "string") found.set(value.storage, value.text);
+    if (typeof value.text === "string" && typeof value.storage === "string") found.set(value.storage, quotedText(value));
     const parts = partsOf(value, "");
     if (parts !== null) textStorage(parts.map((part) => part.value), found);
   }
@@ -184,11 +193,21 @@ export function brief(value, frames, arrays = new Map()) {
   if (value.unset) return "not set";
   if (value.unreadable) return "unreadable";
   if (value.unknown !== undefined) return "a " + value.unknown + " (not shown)";
-  if (typeof value.text === "string") return JSON.stringify(value.text);
+  if (typeof value.text === "string") return briefText(value);
   const parts = partsOf(value, "");
   if (parts === null) return value.summary || "a value";
   const shown = parts.slice(0, 6).map((part) => part.gap ? "\u2026" : brief(part.value, frames, arrays));
   return "{" + shown.join(", ") + (parts.length > 6 ? ", \u2026" : "") + "}";
+}
+
+// A library string's text in a sentence: a long one by its start and its length, so that a
+// sentence neither runs on for a thousand characters nor goes past the page's width.
+function briefText(value) {
+  if (value.text.length <= 60) return quotedText(value);
+  // Cut before a character written in two units, not between them.
+  const at = /[\udc00-\udfff]/.test(value.text[40]) ? 39 : 40;
+  return JSON.stringify(value.text.slice(0, at)) + " \u2026 (" + value.text.length + " characters" +
+    (Number.isInteger(value.text_cut) ? " and " + value.text_cut + " more" : "") + ")";
 }
 
 // The value as a key that is the same exactly when the value itself is: a pointer by its
@@ -202,7 +221,7 @@ export function sameness(value) {
   if (value.unset) return "unset";
   if (value.unreadable) return "unreadable";
   if (value.unknown !== undefined) return "unknown " + value.unknown;
-  if (typeof value.text === "string") return "text " + value.text;
+  if (typeof value.text === "string") return "text " + (value.text_cut || 0) + " " + value.text;
   const parts = partsOf(value, "");
   if (parts !== null) {
     return "parts " + (value.library || "") + " " +

@@ -395,15 +395,16 @@ def text_of_value(value):
     if value.get("unset"):
         return "(not set)"
     if "text" in value and "library" in value:
-        return json.dumps(value["text"])
+        return json.dumps(value["text"]) + (
+            "…%d more" % value["text_cut"] if "text_cut" in value else "")
     if "elements" in value:
         shown = [text_of_value(v) for v in value["elements"]]
+    elif "fields" in value:
+        shown = ["%s=%s" % (f["name"], text_of_value(f["value"])) for f in value["fields"]]
+    if "elements" in value or "fields" in value:
         if "gap" in value:
             shown.insert(value["gap"], "…%d more" % (value["count"] - len(shown)))
         return "{" + ", ".join(shown) + "}"
-    if "fields" in value:
-        return "{" + ", ".join("%s=%s" % (f["name"], text_of_value(f["value"]))
-                               for f in value["fields"]) + "}"
     if "library" in value:
         return "%s %s" % (value["library"], value.get("summary") or "")
     if "reference" in value:

@@ -10,7 +10,8 @@ import gdb
 
 import scalars
 
-from values import SHOWN_HEAD, SHOWN_TAIL, address_of, sequence, shown_indices, type_name
+from values import SHOWN_HEAD, SHOWN_IN_ALL, SHOWN_TAIL, SHOWN_TEXT, address_of, \
+    each_budget, sequence, shown_indices, type_name
 
 
 def template_of(type_):
@@ -110,13 +111,15 @@ class LibraryValues:
         self.by_hint = {"string": self.text, "array": self.elements, "map": self.named,
                         None: self.named}
 
-    def convert(self, value, printer, variables):
-        """`value`, of a library type, as its printer shows it."""
+    def convert(self, value, printer, variables, budget=SHOWN_IN_ALL):
+        """`value`, of a library type, as its printer shows it, its parts sharing `budget`
+        innermost elements (values.SHOWN_IN_ALL)."""
         if template_of(value.type) == "std::initializer_list":
             # The elements that the braces listed, not a summary of them.
             first, length = value["_M_array"], int(value["_M_len"])
-            indices, gap = shown_indices(length)
-            return sequence([self.memory.convert(first[i], variables) for i in indices],
+            indices, gap = shown_indices(length, min(SHOWN_HEAD + SHOWN_TAIL, budget))
+            each = each_budget(budget, len(indices))
+            return sequence([self.memory.convert(first[i], variables, each) for i in indices],
                             length, gap)
         result = {"library": type_name(value.type.strip_typedefs()), "summary": None}
         hint = printer.display_hint() if hasattr(printer, "display_hint") else None
@@ -130,7 +133,8 @@ class LibraryValues:
         shown = self.by_hint.get(hint, self.named)
         self.node = self.node_type(value)
         self.in_buffers = template_of(value.type) == "std::deque"
-        result.update(shown(value, printer.children(), hint, result["summary"], variables))
+        result.update(shown(value, printer.children(), hint, result["summary"], variables,
+                            budget))
         return result
 
     @staticmethod
@@ -144,10 +148,16 @@ class LibraryValues:
             return None
 
     def text(self, result, summary):
-        """A string: its characters, whose block learns its type from the first and is
-        named as the string's storage."""
-        result["text"] = text_of_summary(summary)
-        if is_lazy_string(summary):
+        """A string: its characters, the first SHOWN_TEXT of a long one and the count of the
+        rest, whose block learns its type from the first and is named as the string's
+        storage."""
+        if not is_lazy_string(summary):
+            result["text"] = text_of_summary(summary)
+            return result
+        result["text"], left = lazy_text(summary)
+        if left:
+            result["text_cut"] = left
+        if summary.address:
             self.memory.type_the_block_at(summary.address, summary.type.target())
             self.name_storage(result, summary.address)
         return result
@@ -159,41 +169,47 @@ class LibraryValues:
         if block is not None and block["address"] == address:
             result["storage"] = block["id"]
 
-    def elements(self, value, children, hint, summary, variables):
+    def elements(self, value, children, hint, summary, variables, budget):
         """A sequence's first elements and its length: a printer reaches the last only
         through all the others, which a broken object (a vector whose pointers are garbage)
         may make billions."""
         length = self.length_of(value)
         if length is None:
-            return self.named(value, children, hint, summary, variables)
+            return self.named(value, children, hint, summary, variables, budget)
+        most = max(min(SHOWN_HEAD + SHOWN_TAIL, budget), 2)
+        each = each_budget(budget, min(length, most))
         elements, storage = [], {}
         for _, child in children:
-            if len(elements) == min(length, SHOWN_HEAD + SHOWN_TAIL):
+            if len(elements) == min(length, most):
                 break
             if not elements and isinstance(child, gdb.Value) and child.address is not None \
                     and self.node is None:
                 self.name_storage(storage, address_of(child.address))
-            elements.append(self.element_of(child, variables))
-        if length <= SHOWN_HEAD + SHOWN_TAIL:
+            elements.append(self.element_of(child, variables, each))
+        if length <= most:
             return {**sequence(elements, length, None), **storage}
-        # The first SHOWN_HEAD, then none of the last: the gap runs to the end.
-        return {**sequence(elements[:SHOWN_HEAD], length, SHOWN_HEAD), **storage}
+        # The first ones, then none of the last: the gap runs to the end.
+        head = most * SHOWN_HEAD // (SHOWN_HEAD + SHOWN_TAIL)
+        return {**sequence(elements[:head], length, head), **storage}
 
-    def named(self, value, children, hint, summary, variables):
+    def named(self, value, children, hint, summary, variables, budget):
         """A printer's children one by one, up to a limit: a map's as [key] = value, a
         sequence with no known length as its elements, anything else as named fields."""
         fields, key, result = [], None, {}
+        most = max(min(SHOWN_HEAD + SHOWN_TAIL, budget), 2)
+        each = each_budget(budget, most)
         for index, (name, child) in enumerate(children):
-            if index >= 2 * (SHOWN_HEAD + SHOWN_TAIL):
+            if index >= 2 * most:
                 result["summary"] = (summary or "") + " (shown in part)"
                 break
             if hint == "map" and index % 2 == 0:
-                key = self.element_of(child, variables) if isinstance(child, gdb.Value) \
-                    else child
+                key = self.element_of(child, variables, each) \
+                    if isinstance(child, gdb.Value) else child
                 continue
             if hint == "map":
                 name = "[%s]" % key_text(key)
-            fields.append({"name": str(name), "value": self.element_of(child, variables)})
+            fields.append({"name": str(name),
+                           "value": self.element_of(child, variables, each)})
         if hint == "array":
             result.update(sequence([field["value"] for field in fields], len(fields), None))
         else:
@@ -210,7 +226,7 @@ class LibraryValues:
         length = length(value)
         return length if length >= 0 else None
 
-    def element_of(self, child, variables):
+    def element_of(self, child, variables, budget):
         """A printer's child as a value; the block that holds it learns its type."""
         if isinstance(child, bool):
             return child  # a vector<bool>'s printer gives Python's own
@@ -228,7 +244,7 @@ class LibraryValues:
                 self.memory.type_the_block_holding(address, child.type)
             else:
                 self.memory.type_the_block_at(address, child.type)
-        return self.memory.convert(child, variables)
+        return self.memory.convert(child, variables, budget)
 
 
 def key_text(key):
@@ -246,6 +262,34 @@ def is_lazy_string(value):
     """Whether a printer gave a lazy string (GDB's Python has no name for its class)."""
     return not isinstance(value, (gdb.Value, str)) and hasattr(value, "length") \
         and hasattr(value, "address")
+
+
+def lazy_text(lazy):
+    """A lazy string's first SHOWN_TEXT characters as text, and how many of its characters
+    are left out. Only those are read: GDB refuses to make a value of more than its
+    max-value-size bytes (64 KiB), and a longer string is no less the program's."""
+    length = lazy.length
+    if length < 0:
+        return text_of_summary(lazy), 0  # a string that ends at its null character
+    if length > scalars.EXACT_IN_JSON:
+        raise ValueError("a string's length past what a trace counts exactly")
+    character = lazy.type.strip_typedefs().target()
+    shown = kept = min(length, SHOWN_TEXT)
+    if shown < length:
+        # Its last character must be there to be read: a string not yet made (its length
+        # what its bytes held before) is unreadable, not a long string.
+        gdb.selected_inferior().read_memory(lazy.address + (length - 1) * character.sizeof,
+                                            character.sizeof)
+    if shown < length and character.sizeof == 1:
+        # Cut before a character whose UTF-8 bytes run past the cut, not inside it: the
+        # bytes from shown - 3 to the first left out, that one first.
+        around = bytes(gdb.selected_inferior().read_memory(lazy.address + shown - 3, 4))
+        while kept > shown - 3 and around[kept - shown + 3] & 0xC0 == 0x80:
+            kept -= 1
+    if kept == 0:
+        return "", length
+    start = gdb.Value(lazy.address).cast(character.pointer())
+    return start.string(errors="replace", length=kept), length - kept
 
 
 def text_of_summary(summary):

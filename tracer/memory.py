@@ -10,8 +10,8 @@ import gdb
 import scalars
 from library import LibraryValues, stored
 from machine import pointer_size
-from values import SHOWN_IN_ALL, address_of, bounded_indices, hex_address, sequence, \
-    type_name
+from values import SHOWN_HEAD, SHOWN_IN_ALL, SHOWN_TAIL, address_of, bounded_indices, \
+    each_budget, hex_address, sequence, shown_indices, type_name
 
 
 def holds(block, address):
@@ -191,24 +191,48 @@ class Memory:
 
     def class_value(self, value, type_, variables, budget):
         """A class: as libstdc++'s printer shows it, or else its members, its base classes'
-        members first."""
+        members first; of many, the first and the last, sharing `budget`."""
         printer = gdb.default_visualizer(value)
         if printer is not None:
-            return self.library.convert(value, printer, variables)
+            return self.library.convert(value, printer, variables, budget)
+        members = self.members(value, type_, variables, budget)
+        indices, gap = shown_indices(len(members), min(SHOWN_HEAD + SHOWN_TAIL, budget))
+        each = each_budget(budget, len(indices))
         fields = []
+        for index in indices:
+            owner, field = members[index]
+            if owner is None:
+                fields.append(field)  # a base class's member, shown through its printer
+            elif field.bitsize and owner.address is not None:
+                fields.append({"name": field.name, "value": self.bit_field(owner, field)})
+            else:
+                fields.append({"name": field.name,
+                               "value": self.convert(stored(owner[field]), variables, each)})
+        result = {"fields": fields}
+        if gap is not None:
+            result.update(count=len(members), gap=gap)
+        return result
+
+    def members(self, value, type_, variables, budget):
+        """The members of the class `value`, its base classes' first, each as the object
+        that holds it and its field, unread: only those shown are read. A base class that a
+        library printer shows gives the fields that it shows, already read."""
+        members = []
         for field in type_.fields():
             if not hasattr(field, "bitpos"):
                 continue  # a static member: not part of the object
-            if field.is_base_class:
-                base = self.convert(value[field], variables, budget)
-                fields.extend(base.get("fields", []) if isinstance(base, dict) else [])
+            if not field.is_base_class:
+                members.append((value, field))
                 continue
-            if field.bitsize and value.address is not None:
-                shown = self.bit_field(value, field)
-            else:
-                shown = self.convert(stored(value[field]), variables, budget)
-            fields.append({"name": field.name, "value": shown})
-        return {"fields": fields}
+            base = value[field]
+            base_type = base.type.strip_typedefs()
+            if gdb.default_visualizer(base) is None and base_type.code in CLASS_CODES:
+                members.extend(self.members(base, base_type, variables, budget))
+                continue
+            shown = self.convert(base, variables, budget)
+            members.extend((None, part) for part in
+                           (shown.get("fields", []) if isinstance(shown, dict) else []))
+        return members
 
     def bit_field(self, value, field):
         """A bit-field of the object `value`: set when its own bits are, whatever the bits

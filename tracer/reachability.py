@@ -11,9 +11,10 @@ pointer into the middle of a block holds it, as one to its start does: memcheck 
 a block "possibly lost", never "definitely". Released blocks are followed no further.
 
 A step may show less than the program holds: a block whose type is not known yet shows no
-value, a long array shows its first and last elements, and a value may be unreadable or of
-a kind not shown. Where anything reached is like that, the step says nothing of what is
-lost, though a block lost before it and after it is lost at it too. A block obtained by
+value, a long array shows its first and last elements (a class of many members, its first
+and last members), and a value may be unreadable or of a kind not shown. Where anything
+reached is like that, the step says nothing of what is lost, though a block lost before it
+and after it is lost at it too. A block obtained by
 the standard library for a container whose value does not name its blocks (the nodes of a
 std::map) is the library's to reach, and held.
 
@@ -43,9 +44,9 @@ def reached(step, globals_=()):
             if value.get("unreadable") or ("unknown" in value and not value["unknown"].endswith(
                     ("float", "double"))):
                 opaque = True
-            if "gap" in value and any(may_hold_pointers(element)
-                                      for element in value["elements"]):
-                opaque = True  # the elements left out may hold pointers too
+            if "gap" in value and ("fields" in value or any(
+                    may_hold_pointers(element) for element in value["elements"])):
+                opaque = True  # the elements or members left out may hold pointers too
             for key in ("block", "storage"):
                 if key in value and value[key] not in found and value[key] in blocks:
                     found.add(value[key])

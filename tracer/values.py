@@ -1,17 +1,24 @@
 """How a trace writes what GDB reads (docs/trace-format.md): addresses as text, types named as
-a learner writes them, and long sequences cut to their first and last elements."""
+a learner writes them, long sequences and classes of many members cut to their first and
+last elements, and long strings to their start."""
 
 import gdb
 import gdb.types
 
 from type_names import short_name
 
-# Arrays and library sequences longer than this show their first and last elements only.
+# Arrays, library sequences and classes longer than this show their first and last elements
+# (or members) only.
 SHOWN_HEAD, SHOWN_TAIL = 32, 8
-# An array of arrays shows at most this many innermost elements in all, whatever its number
-# of dimensions: the first and last of each dimension alone would be 40 to the power of the
-# dimensions, more than a step has the time to read.
-SHOWN_IN_ALL = (SHOWN_HEAD + SHOWN_TAIL) ** 2
+# A value shows at most this many innermost elements (or members) in all, whatever its
+# nesting: the first and last of each level alone would be 40 to the power of the levels,
+# more than a step has the time to read, and the page to draw within a frame (40 classes of
+# 40 members each took it 50 ms of CPU a step; 40 of 6, under 16).
+SHOWN_IN_ALL = 16 * 16
+# A library string shows at most this many of its characters (of its character type: bytes of
+# UTF-8 for a std::string), and counts the rest: its length is the program's, its text is
+# read only up to here.
+SHOWN_TEXT = 1000
 
 
 def hex_address(number):
@@ -76,12 +83,9 @@ def shown_indices(count, most=SHOWN_HEAD + SHOWN_TAIL):
 def bounded_indices(count, element_type, budget):
     """Which of `count` elements of `element_type` a trace shows when `budget` innermost
     elements may be shown in all: (indices, gap, the budget of each element shown)."""
-    each = innermost_count(element_type)
-    most = SHOWN_HEAD + SHOWN_TAIL
-    if each > 1:
-        most = min(most, budget // each)
-    indices, gap = shown_indices(count, most)
-    return indices, gap, max(budget // max(len(indices), 1), 1)
+    each = max(innermost_count(element_type), 1)
+    indices, gap = shown_indices(count, min(SHOWN_HEAD + SHOWN_TAIL, budget // each))
+    return indices, gap, each_budget(budget, len(indices))
 
 
 def innermost_count(type_):
@@ -94,6 +98,12 @@ def innermost_count(type_):
         count *= max(high - low + 1, 0)
         type_ = type_.target().strip_typedefs()
     return count
+
+
+def each_budget(budget, shown):
+    """The budget of innermost elements of each of `shown` parts of a value whose budget is
+    `budget`: the parts share it, so that nesting multiplies nothing."""
+    return max(budget // max(shown, 1), 1)
 
 
 def sequence(elements, count, gap):

@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import * as TraceModel from "../trace_model.js";
 import * as Values from "../values.js";
 import * as Layout from "../layout.js";
-import { sentence, sourceLines } from "../panels.js";
+import { SHOWN_LINES, SHOWN_UNITS, drawnFrom, leftOutInWords, sentence, sourceLines } from "../panels.js";
 import * as History from "../history.js";
 import * as LineRuns from "../line_runs.js";
 import { compactCall } from "../call_chain.js";
@@ -30,6 +30,10 @@ const pointer = (id, offset = 0) => ({ pointer: "0x5000", block: id, offset });
 const vector = (...elements) =>
   ({ library: "std::vector<int>", summary: null, elements, count: elements.length });
 const record = (fields) => ({ fields: Object.entries(fields).map(([name, value]) => ({ name, value })) });
+// A string of 2 + `left` characters, of which the trace keeps 2; and a class of 10,000
+// members, of which it shows the first and the last, `last` its value.
+const longText = (left) => ({ library: "std::string", summary: null, text: "ab", text_cut: left });
+const wide = (last) => ({ fields: [{ name: "f0", value: 0 }, { name: "f9999", value: last }], count: 10000, gap: 1 });
 // A block of two 24-byte vectors that new[] made, after the 8 bytes of their count that it
 // keeps.
 const counted = (...vectors) =>
@@ -249,6 +253,33 @@ const CASES = [
     says: ["A read from std::cin failed: it met the end of its input. std::cin is now in a failed state"],
   },
   {
+    name: "a long string: the characters left out said after its text, a string that grows past them changed",
+    steps: [step([main(variable("s", longText(99998)))]), step([main(variable("s", longText(99999)))])],
+    leaves: { "#0.s": "changed" },
+    says: ['s: "ab" \u2026 99998 more \u2192 "ab" \u2026 99999 more'],
+  },
+  {
+    name: "a string too long for a sentence: said by its start and its length",
+    steps: [step([main(variable("s", longText(1)))]),
+      step([main(variable("s", { ...longText(4000), text: "b".repeat(1000) }))])],
+    leaves: { "#0.s": "changed" },
+    says: ['s: "ab" \u2026 1 more \u2192 "' + "b".repeat(40) + '" \u2026 (1000 characters and 4000 more)'],
+    never: ["b".repeat(41)],
+  },
+  {
+    name: "a class of many members: a member shown changed by its name, the members left out said as a count",
+    steps: [step([main(variable("n", 1))]), step([main(variable("n", 1), variable("wide", wide(0)))]),
+      step([main(variable("n", 1), variable("wide", wide(7)))])],
+    at: 2, leaves: { "#0.wide.f9999": "changed" },
+    says: ["wide.f9999: 0 \u2192 7"], never: ["f1:"],
+  },
+  {
+    name: "a class of many members, new: its first members, the gap, its last",
+    steps: [step([main(variable("n", 1))]), step([main(variable("n", 1), variable("wide", wide(7)))])],
+    variables: ["#0.wide"], leaves: {},
+    says: ["new variable wide = {0, \u2026, 7}"],
+  },
+  {
     name: "a NaN that stays NaN is no change",
     steps: [step([main(variable("x", { float: "nan" }))]), step([main(variable("x", { float: "nan" }))])],
     leaves: {}, memory: false,
@@ -285,6 +316,37 @@ test("a step's sentence quotes a long text by its start and its end, a short one
   assert.ok(said(1).length < held.length, said(1));
   assert.match(said(2), /Added to the buffer, not yet written out: "!"\./, "only what joined the buffer");
   assert.match(said(3), /Held in the buffer, not yet written out: "short"\./);
+});
+
+// What a panel draws of the text written up to `upTo`, and what it says of the rest.
+function panelDraws(text, upTo = text.length) {
+  const from = drawnFrom(text, upTo);
+  const left = text.slice(0, from);
+  return { drawn: text.slice(from, upTo), said: from ? leftOutInWords(left, left.endsWith("\n"), "earlier") : "" };
+}
+
+test("a panel of output draws the latest lines written, and counts in words those before them", () => {
+  const tail = "last\n".repeat(SHOWN_LINES);
+  const cases = [
+    ["70,000 empty lines", "\n".repeat(70000), SHOWN_LINES, "\u2026 " + (70000 - SHOWN_LINES) + " earlier lines, not drawn here"],
+    ["many short lines, the step's own last", "first\n" + tail, SHOWN_LINES * 5, "\u2026 1 earlier line, not drawn here"],
+    ["a last line not ended yet", "a\nb\n" + "x\n".repeat(SHOWN_LINES - 1) + "end", 2 * SHOWN_LINES + 1,
+      "\u2026 2 earlier lines, not drawn here"],
+    ["one line longer than a panel draws", "y".repeat(65536), SHOWN_UNITS, "\u2026 " + (65536 - SHOWN_UNITS) + " earlier characters, not drawn here"],
+    ["a few lines, all drawn", "one\ntwo\n", 8, ""],
+  ];
+  for (const [what, text, length, said] of cases) {
+    const found = panelDraws(text);
+    assert.equal(found.drawn.length, length, what);
+    assert.ok(text.endsWith(found.drawn), what + ": the latest text");
+    assert.equal(found.said, said, what);
+  }
+  // Only what was written by the step: a step drawn before the last line came.
+  assert.deepEqual(panelDraws("\n".repeat(70000) + "done\n", 70000),
+    { drawn: "\n".repeat(SHOWN_LINES), said: "\u2026 " + (70000 - SHOWN_LINES) + " earlier lines, not drawn here" });
+  // A cut by units splits no character written in two units.
+  const wide = "\u{1F389}".repeat(SHOWN_UNITS) + "!";
+  assert.equal(drawnFrom(wide, wide.length) % 2, 0);
 });
 
 test("the step at which a signal ends the program says where, then the trace's ending with its cause", () => {

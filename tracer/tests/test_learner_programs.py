@@ -15,6 +15,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from test_tracer import TracerTest, r, variants  # noqa: E402
 
+import document  # noqa: E402
+
 SECONDS = 10
 # Runs that cost what the program costs must end by themselves in well under half of a
 # budget so long that a line which took it, or GDB's start, would be cut short instead.
@@ -220,11 +222,65 @@ int main() {
 """,
     # A comment in Latin-1, not UTF-8: the byte 0xE9 is an e with an accent there.
     "latin1_comment": "// caf\xe9\nint main() {\n    int x = 1;\n    return x - 1;\n}\n",
+    # An e with an accent in UTF-8 (two bytes) across the 1000th byte, where a long string's
+    # text is cut.
+    "long_string": """
+#include <string>
+
+int main() {
+    std::string text(100000, 'a');
+    text[0] = 'H';
+    text[999] = '\\xc3';
+    text[1000] = '\\xa9';
+    std::string word = "short";
+    return text.size() == 100000 && word.size() == 5 ? 0 : 1;
+}
+""",
+    # Written in one line of the program's own code: one step.
+    "many_lines": """
+#include <cstdio>
+#include <string>
+
+int main() {
+    std::fputs(std::string(70000, '\\n').c_str(), stdout);
+    std::puts("done");
+    return 0;
+}
+""",
 }
 
 
+def members(prefix, count):
+    """The declarations of `count` int members named PREFIX0, PREFIX1, ..., 100 a line."""
+    names = ["int %s%d;" % (prefix, number) for number in range(count)]
+    return "\n".join("    " + " ".join(names[start:start + 100])
+                     for start in range(0, count, 100))
+
+
+# A class of 10,000 members, and 1,000 of a class of 1,000 in a block.
+PROGRAMS["wide_class"] = """
+struct Wide {
+%s
+};
+
+struct Row {
+%s
+};
+
+int main() {
+    Wide wide{};
+    wide.f9999 = 7;
+    Row* rows = new Row[1000]();
+    rows[999].c999 = 9;
+    int sum = wide.f9999 + rows[999].c999;
+    delete[] rows;
+    return sum - 16;
+}
+""" % (members("f", 10000), members("c", 1000))
+
+
 # The most innermost elements that a trace shows of one array, whatever its dimensions.
-SHOWN_IN_ALL = 40 * 40
+SHOWN_IN_ALL = 16 * 16
 
 
 def variable(step, name):
@@ -439,6 +495,52 @@ class LearnerPrograms(TracerTest):
                 self.assertLessEqual(len(items["elements"]), 40)
                 self.assertIn({"unreadable": True}, items["elements"])
                 self.assertNotIn(1, items["elements"])
+
+    def test_a_class_of_many_members_shows_its_first_and_last_and_counts_them(self):
+        for variant, trace in self.each("wide_class"):
+            with self.subTest(program="wide_class", variant=variant):
+                self.assertEqual(trace["end"]["status"], 0)
+                held = [step for step in trace["steps"] if step["blocks"]][-1]
+                wide = variable(held, "wide")
+                self.assertEqual((wide["count"], wide["gap"]), (10000, 32))
+                self.assertEqual([field["name"] for field in wide["fields"]],
+                                 ["f%d" % n for n in list(range(32)) + list(range(9992, 10000))])
+                self.assertEqual(wide["fields"][-1]["value"], 7)
+                (block,) = held["blocks"]
+                self.assertEqual((block["type"], block["value"]["count"]), ("Row[1000]", 1000))
+                rows = block["value"]["elements"]
+                # Each row shows its first and last members, fewer of them as there are
+                # more rows: the block shows no more than an array of numbers would.
+                self.assertLessEqual(sum(len(row["fields"]) for row in rows), SHOWN_IN_ALL)
+                for row in rows:
+                    self.assertEqual(row["count"], 1000)
+                    self.assertEqual((row["fields"][0]["name"], row["fields"][-1]["name"]),
+                                     ("c0", "c999"))
+                self.assertEqual(rows[-1]["fields"][-1]["value"], 9)
+                self.assertIn("{f0=0, f1=0,", document.text_of_value(wide))
+                self.assertIn("…9960 more, f9992=0,", document.text_of_value(wide))
+
+    def test_a_long_string_keeps_its_start_and_counts_the_rest(self):
+        for variant, trace in self.each("long_string"):
+            with self.subTest(program="long_string", variant=variant):
+                self.assertEqual(trace["end"]["status"], 0)
+                last = [step for step in trace["steps"] if step["frames"]][-1]
+                text, word = variable(last, "text"), variable(last, "word")
+                # Cut before the character whose two bytes run across the cut, not inside.
+                self.assertEqual(text["text"], "H" + "a" * 998)
+                self.assertEqual(len(text["text"].encode("utf-8")) + text["text_cut"], 100000)
+                self.assertIn("storage", text)
+                self.assertEqual(word["text"], "short")
+                self.assertNotIn("text_cut", word)
+
+    def test_seventy_thousand_lines_are_kept_up_to_the_limit_and_counted(self):
+        for variant, trace in self.each("many_lines"):
+            with self.subTest(program="many_lines", variant=variant):
+                self.assertEqual(trace["end"]["status"], 0)
+                self.assertEqual(trace["output"], "\n" * len(trace["output"]))
+                self.assertEqual(len(trace["output"]) + trace["output_cut"],
+                                 70000 + len("done\n"))
+                self.assertEqual(trace["steps"][-1]["output"], len(trace["output"]))
 
     def test_a_source_that_is_not_utf8_is_read_with_replacements(self):
         for variant, trace in self.each("latin1_comment"):
