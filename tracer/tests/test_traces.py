@@ -559,6 +559,46 @@ class WholeTruth(unittest.TestCase):
                 buffers = [block for block in last["blocks"] if block["type"] and
                            re.fullmatch(r"int\[\d+\]", block["type"]) and block["size"] >= 64]
                 self.assertEqual(len(buffers), 2)
+                # No block the library obtains is left untyped: the deque's map and the
+                # unordered map's buckets are arrays of pointers, named as their storage.
+                self.assertEqual([(index, block["id"]) for index, step in enumerate(trace["steps"])
+                                  for block in step["blocks"] if block["type"] is None], [])
+                blocks = r.blocks_by_id(last)
+                pointer_size = trace["pointer_size"]
+
+                def pointer_array(name, element):
+                    """The block that main's `name` names as its storage, an array of
+                    pointers to `element` that fills it; its pointers that are set."""
+                    block = blocks[r.variable(main_frame(last), name)["storage"]]
+                    count = block["size"] // pointer_size
+                    self.assertEqual(block["type"], "%s *[%d]" % (element, count))
+                    self.assertEqual(block["value"]["count"], count)
+                    return [value for value in block["value"]["elements"]
+                            if "pointer" in value and not value.get("null")]
+
+                # The map leads to the buffers, each from its start.
+                self.assertEqual(sorted((value["block"], value["offset"])
+                                        for value in pointer_array("waiting", "int")),
+                                 sorted((buffer["id"], 0) for buffer in buffers))
+                # A bucket leads to the node before its first: the container itself for the
+                # first node of the chain, else a node, here the first (the two keys hash to
+                # buckets of their own).
+                nodes = {block["id"]: block for block in last["blocks"]
+                         if block["type"].startswith("std::__detail::_Hash_node<")}
+                self.assertEqual(len(nodes), 2)
+                with_next = {node for node, block in nodes.items()
+                             if not r.field(block["value"], "_M_nxt").get("null")}
+                led_to = [value.get("block", value.get("variable")) for value
+                          in pointer_array("lengths", "std::__detail::_Hash_node_base")]
+                self.assertEqual(sorted(led_to), sorted(["lengths", *with_next]))
+                # Named as storage wherever the containers are shown (not before they are
+                # made, when their bytes are garbage).
+                for step in trace["steps"]:
+                    for variable in (step["frames"][:1] or [{"variables": []}])[0]["variables"]:
+                        if variable["name"] in ("waiting", "lengths") \
+                                and "library" in variable["value"]:
+                            self.assertIn(" *[", r.blocks_by_id(step)[
+                                variable["value"]["storage"]]["type"])
                 # The lambda that std::sort calls, by the line that writes it.
                 lambdas = {frame["function"] for step in trace["steps"]
                            for frame in step["frames"][1:]}
