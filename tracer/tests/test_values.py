@@ -154,7 +154,7 @@ EXPECTED = [
 
 # The same values in the trace's text form.
 IN_TEXT = ["d=0.1,", "c='B',", "newline='\\n' 10,", "yes=true,", "colour=blue,",
-           "big=18446744073709551615,", "flags={low=3,"]
+           "big=18446744073709551615,", "flags={3,"]
 
 
 def variable(step, name):
@@ -270,8 +270,8 @@ class Scalars(TracerTest):
                 self.assertIn(4, stored["std::_Rb_tree_node"])
                 self.assertEqual(stored["std::_List_node"], [{"float": "0.5"}])
                 pairs = [value for value in stored["std::_Rb_tree_node"] if value != 4]
-                self.assertEqual(sorted(document.text_of_value(pair) for pair in pairs),
-                                 ["{first='a', second=1}", "{first='b', second=2}"])
+                self.assertEqual(sorted(document.brief(pair, last["frames"]) for pair in pairs),
+                                 ["{'a', 1}", "{'b', 2}"])
 
     def test_an_array_after_the_count_that_new_keeps_is_typed_from_its_first_element(self):
         """The program holds a pointer past the count, to the first element: the block is
@@ -285,19 +285,19 @@ class Scalars(TracerTest):
             size_t = trace["pointer_size"]
             for name, type_, start, shown in [
                     ("rows", "std::vector<int>[2]", size_t, "{{}, {7}}"),
-                    ("tallies", "Tally[3]", size_t,
-                     "{{count=1, weight=0.5}, {count=1, weight=0.5}, {count=4, weight=0.5}}"),
-                    ("wides", "Wide[2]", 16, "{{x=3}, {x=3}}"),
+                    ("tallies", "Tally[3]", size_t, "{{1, 0.5}, {1, 0.5}, {4, 0.5}}"),
+                    ("wides", "Wide[2]", 16, "{{3}, {3}}"),
                     ("plain", "int[3]", 0, "{1, 2, 3}"),
                     ("grid", "Tally[3][2]", size_t, "{%s}" % ", ".join(
-                        ["{{count=1, weight=0.5}, {count=1, weight=0.5}}"] * 3))]:
+                        ["{{1, 0.5}, {1, 0.5}}"] * 3))]:
                 with self.subTest(variant=variant, array=name):
                     target = variable(before_release, name)
                     block = blocks[target["block"]]
                     self.assertEqual(target["offset"], start)
                     self.assertEqual((block["type"], block["by"], block.get("start", 0)),
                                      (type_, "new[]", start))
-                    self.assertEqual(document.text_of_value(block["value"]), shown)
+                    self.assertEqual(document.brief(block["value"], before_release["frames"]),
+                                     shown)
             with self.subTest(variant=variant, array="unfilled"):
                 target = variable(before_release, "unfilled")
                 self.assertEqual((target["offset"], blocks[target["block"]]["type"]),
