@@ -30,8 +30,9 @@ function valuesOf(step) {
 
 // The words of `value`, then of each of its parts and of a reference's object.
 function walked(value, frames, arrays, words, forms) {
-  words.push(Values.brief(value, frames, arrays));
-  forms.add(formOf(value, Values.brief(value, frames, arrays)));
+  const said = Values.brief(value, frames, arrays);
+  words.push(said);
+  forms.add(formOf(value, said));
   for (const part of Values.partsOf(value, "") || []) {
     if (!part.gap) walked(part.value, frames, arrays, words, forms);
   }
@@ -42,15 +43,15 @@ function walked(value, frames, arrays, words, forms) {
 // The form of a value that decides its words, so that the test knows each was compared.
 function formOf(value, words) {
   if (typeof value !== "object") return typeof value;
-  for (const key of ["integer", "char", "float", "enumerator", "unset", "unreadable", "unknown", "text"]) {
-    if (key in value && !Values.isAddress(value)) return key + (key === "char" && value.char.includes("\\") ? " escaped" : "");
-  }
   if (Values.isAddress(value)) {
     const kind = Values.isReference(value) ? "reference" : "pointer";
     const target = ["null", "block", "frame", "released", "text"].find((key) => key in value) || "outside";
     return kind + " " + target + (/\[\d+\]$/.test(words) ? " element" : "") +
       (kind === "reference" && !words.startsWith("the object ") ? " read by its value" : "");
   }
+  if ("char" in value) return value.char.includes("\\") ? "char escaped" : "char";
+  const key = ["integer", "float", "enumerator", "unset", "unreadable", "unknown", "text"].find((each) => each in value);
+  if (key) return key;
   if (Array.isArray(value.fields)) return "fields";
   if (Array.isArray(value.elements)) return "gap" in value ? "elements with a gap" : "elements";
   return "summary";

@@ -561,7 +561,8 @@ class WholeTruth(unittest.TestCase):
                 self.assertEqual(len(buffers), 2)
                 # No block the library obtains is left untyped: the deque's map and the
                 # unordered map's buckets are arrays of pointers, named as their storage.
-                self.assertEqual([(index, block["id"]) for index, step in enumerate(trace["steps"])
+                self.assertEqual([(index, block["id"])
+                                  for index, step in enumerate(trace["steps"])
                                   for block in step["blocks"] if block["type"] is None], [])
                 blocks = r.blocks_by_id(last)
                 pointer_size = trace["pointer_size"]
@@ -593,8 +594,8 @@ class WholeTruth(unittest.TestCase):
                 self.assertEqual(sorted(led_to), sorted(["lengths", *with_next]))
                 # Named as storage wherever the containers are shown (not before they are
                 # made, when their bytes are garbage).
-                for step in trace["steps"]:
-                    for variable in (step["frames"][:1] or [{"variables": []}])[0]["variables"]:
+                for step in [step for step in trace["steps"] if step["frames"]]:
+                    for variable in main_frame(step)["variables"]:
                         if variable["name"] in ("waiting", "lengths") \
                                 and "library" in variable["value"]:
                             self.assertIn(" *[", r.blocks_by_id(step)[
