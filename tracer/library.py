@@ -96,6 +96,21 @@ POINTER_ARRAYS = {"std::deque": deque_map, "std::unordered_map": buckets,
                   "std::unordered_multimap": buckets, "std::unordered_set": buckets,
                   "std::unordered_multiset": buckets}
 
+# The container adapters, each of which keeps its elements in a container of its own, `c`
+# (a std::deque, unless the learner names another).
+ADAPTERS = {"std::stack", "std::queue", "std::priority_queue"}
+
+
+def adapted(value):
+    """The container that holds `value`'s elements: its own `c` for an adapter, else itself."""
+    if template_of(value.type) not in ADAPTERS:
+        return value
+    try:
+        return value["c"]
+    except gdb.error:
+        return value
+
+
 # The templates of the raw storage in which a node keeps its element (an object of the type
 # of their first argument).
 ALIGNED = {"__gnu_cxx::__aligned_membuf", "__gnu_cxx::__aligned_buffer"}
@@ -147,10 +162,17 @@ class LibraryValues:
         if not hasattr(printer, "children"):
             return result
         shown = self.by_hint.get(hint, self.named)
-        self.node = self.node_type(value)
-        self.in_buffers = template_of(value.type) == "std::deque"
-        result.update(shown(value, printer.children(), hint, result["summary"], variables))
-        self.name_pointer_array(value, result)
+        # An element may be a container too (a map of vectors): the outer container's
+        # nodes are still its own once the inner one has been converted.
+        outer = self.node, self.in_buffers
+        held = adapted(value)
+        self.node = self.node_type(held)
+        self.in_buffers = template_of(held.type) == "std::deque"
+        try:
+            result.update(shown(value, printer.children(), hint, result["summary"], variables))
+        finally:
+            self.node, self.in_buffers = outer
+        self.name_pointer_array(held, result)
         return result
 
     def name_pointer_array(self, value, result):
