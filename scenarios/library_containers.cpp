@@ -1,8 +1,7 @@
 // The standard library's containers as a learner uses them: a map that counts words, a set
 // of the words seen, a list of them in the order first read, a loop over the map that names
-// each entry's key and count, and a lambda that orders the counts.
+// each entry's key and count, a lambda that orders the counts, and an unordered map.
 #include <algorithm>
-#include <deque>
 #include <iostream>
 #include <list>
 #include <map>
@@ -30,9 +29,6 @@ int main() {
     }
     std::sort(tally.begin(), tally.end(), [](int left, int right) { return left > right; });
     std::unordered_map<std::string, int> lengths{{"cat", 3}, {"emu", 3}};
-    std::deque<int> waiting{1, 2};
-    waiting.push_front(0);
-    std::cout << first_read.front() << ' ' << tally.front() << ' ' << lengths.size() << ' '
-              << waiting.front() << '\n';
+    std::cout << first_read.front() << ' ' << tally.front() << ' ' << lengths.size() << '\n';
     return 0;
 }

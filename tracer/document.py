@@ -346,7 +346,8 @@ def left_out(first, last):
 # ---- the plain-text form ----
 
 def text_of(document):
-    """The steps as plain text: a short block each, for a terminal and for diffs."""
+    """The steps as plain text: a short block each, for a terminal and for diffs, each value
+    in the words of the page's sentences (brief)."""
     lines = ["%s (%s, %d-byte pointers): %d steps" % (
         document["program"], document["architecture"], document["pointer_size"],
         len(document["steps"]))]
@@ -355,21 +356,24 @@ def text_of(document):
         where = "%s:%s" % (step["file"], step["line"]) if step["file"] else "after main"
         lines.append("")
         lines.append("step %d  %s  %s" % (number, step["event"], where))
+        frames, arrays = step["frames"], arrays_of(step)
         if "signal" in step:
             lines.append("  %s arrives" % step["signal"])
         if "returned" in step:
             returned = step["returned"]
             lines.append("  returned from %s: %s" % (returned["function"],
-                                                     text_of_value(returned["value"])))
+                                                     brief(returned["value"], frames, arrays)))
         for depth, frame in enumerate(step["frames"]):
-            names = ", ".join("%s=%s" % (v["name"], text_of_value(v["value"]))
+            names = ", ".join("%s=%s" % (v["name"], brief(v["value"], frames, arrays))
                               for v in frame["variables"])
             lines.append("  #%d %s  %s" % (depth, frame["function"], names))
         for block in step["blocks"]:
-            lines.append("  %s %s (%d bytes at %s%s) %s" % (
+            value = block["value"]
+            lines.append("  %s %s (%d bytes at %s%s)%s" % (
                 block["id"], block["type"] or "(type not known yet)", block["size"],
                 block["address"], ", the count first" if "start" in block else "",
-                text_of_value(block["value"])) + (" lost" if block.get("lost") else ""))
+                "" if value is None else " " + brief(value, frames, arrays))
+                + (" lost" if block.get("lost") else ""))
         for block in step["released"]:
             lines.append("  %s released" % block["id"])
         if step["input"] or step.get("input_end"):
@@ -385,47 +389,153 @@ def text_of(document):
     return "\n".join(lines) + "\n"
 
 
-def text_of_value(value):
-    """A value in one line of text, as the page writes it."""
-    if value is None:
-        return "?"
+# ---- a value in words: as the page's sentences say it (player/values.js `brief`, which this
+# follows rule for rule); the page's tests run both over every value of every trace and
+# require the same words (player/tests/words.test.mjs) ----
+
+# What a sentence shows of an aggregate: its first parts, then an ellipsis.
+BRIEF_PARTS = 6
+GAP = object()  # where an array shown with a gap leaves elements out
+
+
+def brief(value, frames, arrays=None):
+    """What `value` reads as in one short piece of text; `frames` (its step's) and `arrays`
+    (arrays_of its step) name where a pointer leads, as target_name does."""
+    arrays = {} if arrays is None else arrays
     scalar = scalars.text(value)
     if scalar is not None:
         return scalar
+    if is_reference(value):
+        target = target_name(value, frames, arrays)
+        if names_no_part(target) and "value" in value:
+            return brief(value["value"], frames, arrays)
+        return "the object " + target
+    if is_address(value):
+        return "\u2192 " + target_name(value, frames, arrays)
     if value.get("unset"):
-        return "(not set)"
-    if "text" in value and "library" in value:
-        return json.dumps(value["text"]) + (
-            "…%d more" % value["text_cut"] if "text_cut" in value else "")
-    if "elements" in value:
-        shown = [text_of_value(v) for v in value["elements"]]
-    elif "fields" in value:
-        shown = ["%s=%s" % (f["name"], text_of_value(f["value"])) for f in value["fields"]]
-    if "elements" in value or "fields" in value:
-        if "gap" in value:
-            shown.insert(value["gap"], "…%d more" % (value["count"] - len(shown)))
-        return "{" + ", ".join(shown) + "}"
-    if "library" in value:
-        return "%s %s" % (value["library"], value.get("summary") or "")
-    if "reference" in value:
-        return "&" + text_of_target(value)
-    if "pointer" in value:
-        return "->" + text_of_target(value)
+        return "not set"
+    if value.get("unreadable"):
+        return "unreadable"
     if "unknown" in value:
-        return "(not shown: %s)" % value["unknown"]
-    return "(unreadable)"
+        return "a %s (not shown)" % value["unknown"]
+    if isinstance(value.get("text"), str):
+        return brief_text(value)
+    parts = parts_of(value)
+    if parts is None:
+        return value.get("summary") or "a value"
+    shown = ["\u2026" if part is GAP else brief(part, frames, arrays)
+             for part in parts[:BRIEF_PARTS]]
+    return "{" + ", ".join(shown) + (", \u2026" if len(parts) > BRIEF_PARTS else "") + "}"
 
 
-def text_of_target(value):
+def quoted_text(value):
+    """A library string's text in quotes, and after them how many characters a long one
+    leaves out."""
+    return quoted(value["text"]) + (" \u2026 %d more" % value["text_cut"]
+                                    if is_integer(value.get("text_cut")) else "")
+
+
+def brief_text(value):
+    """A library string's text in a sentence: a long one by its start (40 units, or 39
+    rather than cut a character written in two) and its length in units."""
+    length = units(value["text"])
+    if length <= 60:
+        return quoted_text(value)
+    coded = value["text"].encode("utf-16-le")
+    at = 39 if 0xDC00 <= int.from_bytes(coded[80:82], "little") <= 0xDFFF else 40
+    return quoted(coded[:2 * at].decode("utf-16-le")) + " \u2026 (%d characters%s)" % (
+        length, " and %d more" % value["text_cut"] if is_integer(value.get("text_cut")) else "")
+
+
+def is_address(value):
+    """A pointer or a reference: a value that has an address of something else."""
+    return isinstance(value, dict) and ("pointer" in value or "reference" in value)
+
+
+def is_reference(value):
+    return is_address(value) and "reference" in value
+
+
+def parts_of(value):
+    """The parts of an aggregate value in the order drawn, GAP where an array shown with a
+    gap leaves elements out; None for a value that is not an aggregate."""
+    if not isinstance(value, dict) or is_address(value):
+        return None
+    if isinstance(value.get("fields"), list):
+        parts = [field["value"] for field in value["fields"]]
+        if is_integer(value.get("gap")):
+            parts.insert(value["gap"], GAP)
+        return parts
+    if not isinstance(value.get("elements"), list):
+        return None
+    parts = list(value["elements"])
+    if is_integer(value.get("gap")):
+        parts.insert(value["gap"], GAP)
+    return parts
+
+
+def arrays_of(step):
+    """The arrays of `step` that a pointer may lead into, by what it names ("b0", "#0.rows"):
+    each as (the size of an element, the offset of the first). A library sequence is not
+    one: its elements lie elsewhere."""
+    arrays = {}
+
+    def add(key, value, size, start=0):
+        if isinstance(value, dict) and isinstance(value.get("elements"), list) \
+                and "library" not in value and size:
+            count = value.get("count") or len(value["elements"])
+            arrays[key] = ((size - start) / max(count, 1), start)
+
+    for block in step["blocks"]:
+        add(block["id"], block["value"], block["size"], block.get("start", 0))
+    for depth, frame in enumerate(step["frames"]):
+        for variable in frame["variables"]:
+            add("#%d.%s" % (depth, variable["name"]), variable["value"], variable["size"])
+    return arrays
+
+
+def target_name(value, frames, arrays):
+    """Where a pointer leads: "b2", "b0[1]", "main.rows[0]", "b2 + 4 bytes", "null"; an
+    offset counts from the start of a block, before the count that new[] may keep there."""
     if value.get("null"):
         return "null"
+    offset = value.get("offset") or 0
+
+    def within(name, array=None):
+        into = offset - (array[1] if array else 0)
+        if array and into >= 0 and into % array[0] == 0:
+            return "%s[%s]" % (name, number_text(into / array[0]))
+        return "%s + %d bytes" % (name, offset) if offset else name
+
     if "block" in value:
-        return value["block"] + ("+%d" % value["offset"] if value["offset"] else "")
-    if "variable" in value:
-        return "#%d.%s%s" % (value["frame"], value["variable"],
-                             "+%d" % value["offset"] if value["offset"] else "")
+        return within(value["block"], arrays.get(value["block"]))
+    if "frame" in value:
+        depth = value["frame"]
+        function = frames[depth]["function"] if 0 <= depth < len(frames) \
+            else "frame %d" % depth
+        return within("%s.%s" % (function, value["variable"]),
+                      arrays.get("#%d.%s" % (depth, value["variable"])))
     if "released" in value:
-        return "released %s" % value["released"]
-    if value.get("text") is not None:
-        return json.dumps(value["text"])
-    return "outside(%s)" % value.get("pointer", value.get("reference"))
+        return within(value["released"]) + " (released)"
+    if "text" in value:
+        return quoted(value["text"])
+    return "outside"
+
+
+def names_no_part(target):
+    """Whether a target's name is only a place ("b2 + 32 bytes"), naming no part."""
+    return re.search(r" \+ \d+ bytes$", target) is not None
+
+
+def is_integer(value):
+    return isinstance(value, int) and not isinstance(value, bool)
+
+
+def number_text(number):
+    """A number as JavaScript writes it: 2, not 2.0."""
+    return str(int(number)) if float(number).is_integer() else repr(number)
+
+
+def quoted(text):
+    """Text in double quotes, escaped as JavaScript's JSON.stringify escapes it."""
+    return json.dumps(text, ensure_ascii=False)

@@ -78,6 +78,40 @@ NODES = {"std::map": tree_node, "std::multimap": tree_node, "std::set": tree_nod
          "std::unordered_map": hash_node, "std::unordered_multimap": hash_node,
          "std::unordered_set": hash_node, "std::unordered_multiset": hash_node}
 
+
+def deque_map(value):
+    """A std::deque's map: the array of pointers to the buffers that hold its elements."""
+    return value["_M_impl"]["_M_map"]
+
+
+def buckets(value):
+    """An unordered container's buckets: the array of pointers, each to the node before the
+    first of its bucket (the container's own `_M_before_begin` for the first node of all)."""
+    return value["_M_h"]["_M_buckets"]
+
+
+# The array of pointers that a container keeps in a block of its own, beside the blocks
+# that hold its elements, by its template: the container's `storage`, whose block is an
+# array of those pointers. An unordered container of one bucket keeps it inside itself.
+POINTER_ARRAYS = {"std::deque": deque_map, "std::unordered_map": buckets,
+                  "std::unordered_multimap": buckets, "std::unordered_set": buckets,
+                  "std::unordered_multiset": buckets}
+
+# The container adapters, each of which keeps its elements in a container of its own, `c`
+# (a std::deque, unless the learner names another).
+ADAPTERS = {"std::stack", "std::queue", "std::priority_queue"}
+
+
+def adapted(value):
+    """The container that holds `value`'s elements: its own `c` for an adapter, else itself."""
+    if template_of(value.type) not in ADAPTERS:
+        return value
+    try:
+        return value["c"]
+    except gdb.error:
+        return value
+
+
 # The templates of the raw storage in which a node keeps its element (an object of the type
 # of their first argument).
 ALIGNED = {"__gnu_cxx::__aligned_membuf", "__gnu_cxx::__aligned_buffer"}
@@ -131,11 +165,40 @@ class LibraryValues:
         if not hasattr(printer, "children"):
             return result
         shown = self.by_hint.get(hint, self.named)
-        self.node = self.node_type(value)
-        self.in_buffers = template_of(value.type) == "std::deque"
-        result.update(shown(value, printer.children(), hint, result["summary"], variables,
-                            budget))
+        # An element may be a container too (a map of vectors): the outer container's
+        # nodes are still its own once the inner one has been converted.
+        outer = self.node, self.in_buffers
+        held = adapted(value)
+        self.node = self.node_type(held)
+        self.in_buffers = template_of(held.type) == "std::deque"
+        try:
+            result.update(shown(value, printer.children(), hint, result["summary"], variables,
+                                budget))
+        finally:
+            self.node, self.in_buffers = outer
+        self.name_pointer_array(held, result)
         return result
+
+    def name_pointer_array(self, value, result):
+        """Types the block of the array of pointers that `value` keeps beside its elements
+        (POINTER_ARRAYS) as an array of them, from its start, and names it as the value's
+        storage: a deque's map, or the buckets of an unordered container."""
+        array = POINTER_ARRAYS.get(template_of(value.type))
+        if array is None:
+            return
+        try:
+            first = array(value)
+            if not self.memory.is_set(first):
+                return
+            address = address_of(first)
+            # A pointer to what each element points at, named without the library's aliases
+            # (std::__detail::_Hash_node_base *, not ..._Hashtable_alloc<...>::__node_base *).
+            element = first.type.strip_typedefs().target().strip_typedefs()
+            element = element.target().strip_typedefs().pointer()
+        except (gdb.error, RuntimeError):
+            return
+        self.memory.type_the_block_at(address, element)
+        self.name_storage(result, address)
 
     @staticmethod
     def node_type(value):
@@ -182,8 +245,10 @@ class LibraryValues:
         for _, child in children:
             if len(elements) == min(length, most):
                 break
+            # A vector's elements lie in one block, named by the first; a deque's in
+            # several, and its storage is its map of them (name_pointer_array).
             if not elements and isinstance(child, gdb.Value) and child.address is not None \
-                    and self.node is None:
+                    and self.node is None and not self.in_buffers:
                 self.name_storage(storage, address_of(child.address))
             elements.append(self.element_of(child, variables, each))
         if length <= most:

@@ -94,8 +94,9 @@ class Memory:
         return count > 0 and offset + count * innermost.sizeof == block["size"]
 
     def type_the_block_at(self, address, element):
-        """The block that holds a library's elements is the program's: its type is learnt
-        from the first element, as a pointer to it would teach."""
+        """The block that holds a library's elements, or a container's array of pointers, is
+        the program's: its type is learnt from the first element, as a pointer to it would
+        teach."""
         block = self.block_at(address)
         if block is not None and block["type"] is None and block["address"] == address:
             self.give_type(block, element)

@@ -1,35 +1,56 @@
 """Programs that a curious learner writes, built here and now and traced on both
-architectures under short budgets: whatever a program does, the trace ends within its
-budget, says truly why, and loses nothing the program wrote.
+architectures: whatever a program does, the trace ends within its budget, says truly why,
+and loses nothing the program wrote.
 
-Needs what tracer/tests/test_tracer.py needs. The budgets are generous bounds, never
-timings: a run is only required to end within its budget plus a margin, and the costly
-runs, which the tracer once cut short, within half of a long budget."""
+Needs what tracer/tests/test_tracer.py needs. The checks ask no more of a loaded machine
+than the tracer promises: a run that a budget must stop is traced under a short one, and
+must end within it and what the driver allows around it; every other run must end by
+itself, under a budget that no load reaches, and what it costs is bounded in processor time
+(the tracer's and that of every process it started and waited for: GDB, memcheck or QEMU,
+the program), which a loaded machine does not lengthen as it does the time on the clock."""
 
 import concurrent.futures
 import os
+import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from test_tracer import TracerTest, r, variants  # noqa: E402
+from test_tracer import TRACE, TracerTest, r, variants  # noqa: E402
+from drive import GRACE, STARTUP  # noqa: E402
 
-import document  # noqa: E402
-
+# The runs that a budget must stop, and their time budget.
+STOPPED = {"one_line_loop", "deep_recursion", "long_list"}
 SECONDS = 10
-# Runs that cost what the program costs must end by themselves in well under half of a
-# budget so long that a line which took it, or GDB's start, would be cut short instead.
+# Every other run must end by itself, under a time budget so long that no loaded machine
+# reaches it (nor, in a fifth of it, a line's share), in less processor time than the short
+# budget gives, GDB's start included.
+ENDING_SECONDS = 300
+COST = SECONDS
+# Runs that cost what the program costs, which the tracer once cut short, may cost more,
+# but well under what one stop per allocation, or per element shown, would cost.
 COSTLY = {"many_allocations", "zeroed_cube", "large_frame"}
-COSTLY_SECONDS = 60
+COSTLY_COST = 30
+# Past its budget a run may take what the driver allows around it (tracer/drive.py): GDB's
+# start, which the budget does not count, for up to STARTUP seconds however loaded the
+# machine, then its grace; and the writing of the trace.
+MARGIN = STARTUP + GRACE + 10
 
 
 def budget_of(name):
     """The time budget, in seconds, that the program `name` is traced under."""
-    return COSTLY_SECONDS if name in COSTLY else SECONDS
-# GDB's start, which the budget does not count, the driver's grace past the budget
-# (tracer/drive.py), and a loaded machine.
-MARGIN = 40
+    return SECONDS if name in STOPPED else ENDING_SECONDS
+
+
+def cost_of(name):
+    """The most processor time, in seconds, that tracing the program `name` may take, or
+    None for a run that a budget stops."""
+    if name in STOPPED:
+        return None
+    return COSTLY_COST if name in COSTLY else COST
+
 
 PROGRAMS = {
     "one_line_loop": """
@@ -327,20 +348,33 @@ class LearnerPrograms(TracerTest):
 
     @classmethod
     def timed_trace(cls, executable, seconds, options):
-        started = time.monotonic()
-        result, output = cls.maker.trace(executable, "--seconds", str(seconds), *options,
-                                         output=executable + ".json")
-        return result, output, time.monotonic() - started
+        """The tracer's result on `executable`, its trace's path, and the run's time on the
+        clock and in the processor (the tracer's and that of every process it waited for)."""
+        output = executable + ".json"
+        with tempfile.TemporaryFile("w+") as errors:
+            started = time.monotonic()
+            process = subprocess.Popen(["bash", TRACE, "--seconds", str(seconds), *options,
+                                        executable, output], stdout=subprocess.DEVNULL,
+                                       stderr=errors, text=True)
+            _, status, usage = os.wait4(process.pid, 0)
+            took = time.monotonic() - started
+            process.returncode = os.waitstatus_to_exitcode(status)
+            errors.seek(0)
+            result = subprocess.CompletedProcess(process.args, process.returncode, "",
+                                                 errors.read())
+        return result, output, took, usage.ru_utime + usage.ru_stime
 
     def each(self, name):
         """Each variant's trace of `name`, for those that were written and ended in time."""
         traces = []
         for variant in variants():
-            result, output, took = self.runs[(name, variant)]
+            result, output, took, processor = self.runs[(name, variant)]
             with self.subTest(program=name, variant=variant, check="traced in time"):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stderr, "")
                 self.assertLess(took, budget_of(name) + MARGIN)
+                if cost_of(name) is not None:
+                    self.assertLess(processor, cost_of(name), "processor seconds")
                 traces.append((variant, self.load(output)))
         return traces
 
@@ -409,10 +443,9 @@ class LearnerPrograms(TracerTest):
                 "large_frame": grid_bounded}
         self.assertEqual(set(rows), COSTLY)
         for name, check in rows.items():
+            # each() holds the whole run, GDB's start included, to COSTLY_COST.
             for variant, trace in self.each(name):
                 with self.subTest(program=name, variant=variant):
-                    # The whole run, GDB's start included.
-                    self.assertLess(self.runs[(name, variant)][2], COSTLY_SECONDS / 2)
                     self.assertEqual(trace["end"]["reason"], "exited")
                     self.assertEqual(trace["end"]["status"], 0)
                     check(trace, [step for step in trace["steps"] if step["frames"]][-1])
@@ -517,8 +550,6 @@ class LearnerPrograms(TracerTest):
                     self.assertEqual((row["fields"][0]["name"], row["fields"][-1]["name"]),
                                      ("c0", "c999"))
                 self.assertEqual(rows[-1]["fields"][-1]["value"], 9)
-                self.assertIn("{f0=0, f1=0,", document.text_of_value(wide))
-                self.assertIn("…9960 more, f9992=0,", document.text_of_value(wide))
 
     def test_a_long_string_keeps_its_start_and_counts_the_rest(self):
         for variant, trace in self.each("long_string"):

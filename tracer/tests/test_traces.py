@@ -522,7 +522,45 @@ class WholeTruth(unittest.TestCase):
                 self.assertEqual(trace["output"], "A list built from a vector:\n"
                                                   "-> 30-> 20-> 10\n")
 
-    def test_library_containers_are_named_as_written_and_their_nodes_and_buffers_typed(self):
+    def pointer_array(self, trace, name, element):
+        """The block that main's `name` names as its storage at every step from the first
+        that names it (before the container is made its bytes are garbage), at the last an
+        array of pointers to `element` that fills it; the pointers in it that are set, at
+        the last step."""
+        named = [r.blocks_by_id(step).get(r.variable(main_frame(step), name).get("storage"))
+                 for step in trace["steps"] if step["frames"]
+                 and any(v["name"] == name for v in main_frame(step)["variables"])]
+        first = next(index for index, block in enumerate(named) if block is not None)
+        for block in named[first:]:
+            self.assertIn(" *[", (block or {"type": "none"})["type"])
+        last = [step for step in trace["steps"] if step["frames"]][-1]
+        block = r.blocks_by_id(last)[r.variable(main_frame(last), name)["storage"]]
+        count = block["size"] // trace["pointer_size"]
+        self.assertEqual(block["type"], "%s *[%d]" % (element, count))
+        self.assertEqual(block["value"]["count"], count)
+        return [value for value in block["value"]["elements"]
+                if "pointer" in value and not value.get("null")]
+
+    def test_a_deques_elements_lie_in_buffers_that_its_map_leads_to(self):
+        for architecture in ARCHITECTURES:
+            with self.subTest(architecture=architecture):
+                trace = load(architecture, "deque_buffers")
+                self.assertEqual(trace["output"], "0 3\n")
+                self.assertEqual(untyped(trace), [])
+                last = [step for step in trace["steps"] if step["frames"]][-1]
+                waiting = r.variable(main_frame(last), "waiting")
+                self.assertEqual((waiting["library"], waiting["elements"]),
+                                 ("std::deque<int>", [0, 1, 2, 3]))
+                # The buffers are arrays of its elements, the one push_front made too; the
+                # map leads to each from its start.
+                buffers = [block for block in last["blocks"] if block["type"] and
+                           re.fullmatch(r"int\[\d+\]", block["type"]) and block["size"] >= 64]
+                self.assertEqual(len(buffers), 2)
+                self.assertEqual(sorted((value["block"], value["offset"]) for value
+                                        in self.pointer_array(trace, "waiting", "int")),
+                                 sorted((buffer["id"], 0) for buffer in buffers))
+
+    def test_library_containers_are_named_as_written_and_their_nodes_and_buckets_typed(self):
         with open(os.path.join(REPO, "scenarios", "library_containers.cpp"),
                   encoding="utf-8") as stream:
             source = stream.read().splitlines()
@@ -534,7 +572,7 @@ class WholeTruth(unittest.TestCase):
                 types |= {block["type"] for step in trace["steps"] for block in step["blocks"]
                           if block["type"]}
                 self.assertLessEqual({"std::map<std::string, int>", "std::set<std::string>",
-                                      "std::list<std::string>", "std::deque<int>",
+                                      "std::list<std::string>",
                                       "std::unordered_map<std::string, int>",
                                       "std::_Rb_tree_node<std::pair<const std::string, int>>",
                                       "std::_List_node<std::string>"}, types)
@@ -555,10 +593,20 @@ class WholeTruth(unittest.TestCase):
                                          r.field(r.field(entry, "_M_storage"), "second"))
                                         for entry in entries),
                                  [("cat", 2), ("dog", 1)])
-                # The deque's buffers are arrays of its elements, the one push_front made too.
-                buffers = [block for block in last["blocks"] if block["type"] and
-                           re.fullmatch(r"int\[\d+\]", block["type"]) and block["size"] >= 64]
-                self.assertEqual(len(buffers), 2)
+                # No block the library obtains is left untyped: the unordered map's buckets
+                # are an array of pointers, named as its storage.
+                self.assertEqual(untyped(trace), [])
+                # A bucket leads to the node before its first: the container itself for the
+                # first node of the chain, else a node, here the first (the two keys hash to
+                # buckets of their own).
+                nodes = {block["id"]: block for block in last["blocks"]
+                         if block["type"].startswith("std::__detail::_Hash_node<")}
+                self.assertEqual(len(nodes), 2)
+                with_next = {node for node, block in nodes.items()
+                             if not r.field(block["value"], "_M_nxt").get("null")}
+                led_to = [value.get("block", value.get("variable")) for value in self.pointer_array(
+                    trace, "lengths", "std::__detail::_Hash_node_base")]
+                self.assertEqual(sorted(led_to), sorted(["lengths", *with_next]))
                 # The lambda that std::sort calls, by the line that writes it.
                 lambdas = {frame["function"] for step in trace["steps"]
                            for frame in step["frames"][1:]}
@@ -568,6 +616,12 @@ class WholeTruth(unittest.TestCase):
                     variable["name"] == "count" for variable in main_frame(s)["variables"]))
                 count = r.variable(main_frame(trace["steps"][binding]), "count")
                 self.assertEqual((count["value"], count["block"] is not None), (2, True))
+
+
+def untyped(trace):
+    """Each block of no type, by its step and id."""
+    return [(index, block["id"]) for index, step in enumerate(trace["steps"])
+            for block in step["blocks"] if block["type"] is None]
 
 
 def values_of(trace):

@@ -92,6 +92,21 @@ int main() {
 }
 """
 
+# A container whose elements are containers, and an adapter, which keeps its elements in a
+# std::deque of its own.
+NESTED = """
+#include <map>
+#include <stack>
+#include <vector>
+
+int main() {
+    std::map<int, std::vector<int>> rows{{1, {10}}, {2, {20}}, {3, {30}}};
+    std::stack<int> pile;
+    pile.push(5);
+    return 0;
+}
+"""
+
 # Arrays whose elements have a destructor, for which new[] keeps their count before them,
 # and one of ints, for which it keeps none.
 COUNTED = """
@@ -154,7 +169,7 @@ EXPECTED = [
 
 # The same values in the trace's text form.
 IN_TEXT = ["d=0.1,", "c='B',", "newline='\\n' 10,", "yes=true,", "colour=blue,",
-           "big=18446744073709551615,", "flags={low=3,"]
+           "big=18446744073709551615,", "flags={3,"]
 
 
 def variable(step, name):
@@ -181,7 +196,7 @@ class Scalars(TracerTest):
         maker.setUp()
         cls.maker, cls.traces = maker, {}
         for name, source in {"kinds": KINDS, "party": PARTY, "nodes": NODES,
-                             "counted": COUNTED}.items():
+                             "nested": NESTED, "counted": COUNTED}.items():
             for variant, (flags, options) in variants().items():
                 executable = maker.build(source, name + "_" + variant, ["-g", *flags])
                 cls.traces[name, variant] = maker.trace(executable, *options,
@@ -270,8 +285,29 @@ class Scalars(TracerTest):
                 self.assertIn(4, stored["std::_Rb_tree_node"])
                 self.assertEqual(stored["std::_List_node"], [{"float": "0.5"}])
                 pairs = [value for value in stored["std::_Rb_tree_node"] if value != 4]
-                self.assertEqual(sorted(document.text_of_value(pair) for pair in pairs),
-                                 ["{first='a', second=1}", "{first='b', second=2}"])
+                self.assertEqual(sorted(document.brief(pair, last["frames"]) for pair in pairs),
+                                 ["{'a', 1}", "{'b', 2}"])
+
+    def test_a_container_of_containers_and_an_adapter_have_every_block_typed(self):
+        """The map's nodes are its nodes, the next ones too, after an element that is a
+        vector; the stack's deque keeps its map of buffers and its buffer."""
+        for variant, trace in self.each("nested"):
+            last = trace["steps"][-2]
+            blocks = {block["id"]: block for block in last["blocks"]}
+            with self.subTest(variant=variant):
+                self.assertEqual(document.brief(variable(last, "rows"), last["frames"]),
+                                 "{{10}, {20}, {30}}")
+                node = "std::_Rb_tree_node<std::pair<const int, std::vector<int>>>"
+                self.assertEqual([block["type"] for block in last["blocks"]].count(node), 3)
+                pile = variable(last, "pile")
+                self.assertEqual(pile["elements"], [5])
+                held = blocks[pile["storage"]]
+                count = held["size"] // trace["pointer_size"]
+                (buffer,) = [value["block"] for value in held["value"]["elements"]
+                             if "block" in value]
+                self.assertEqual(sorted(block["type"] for block in last["blocks"]), sorted(
+                    [node] * 3 + ["int"] * 3 + ["int *[%d]" % count, blocks[buffer]["type"]]))
+                self.assertEqual(blocks[buffer]["type"], "int[%d]" % (512 // 4))
 
     def test_an_array_after_the_count_that_new_keeps_is_typed_from_its_first_element(self):
         """The program holds a pointer past the count, to the first element: the block is
@@ -285,19 +321,19 @@ class Scalars(TracerTest):
             size_t = trace["pointer_size"]
             for name, type_, start, shown in [
                     ("rows", "std::vector<int>[2]", size_t, "{{}, {7}}"),
-                    ("tallies", "Tally[3]", size_t,
-                     "{{count=1, weight=0.5}, {count=1, weight=0.5}, {count=4, weight=0.5}}"),
-                    ("wides", "Wide[2]", 16, "{{x=3}, {x=3}}"),
+                    ("tallies", "Tally[3]", size_t, "{{1, 0.5}, {1, 0.5}, {4, 0.5}}"),
+                    ("wides", "Wide[2]", 16, "{{3}, {3}}"),
                     ("plain", "int[3]", 0, "{1, 2, 3}"),
                     ("grid", "Tally[3][2]", size_t, "{%s}" % ", ".join(
-                        ["{{count=1, weight=0.5}, {count=1, weight=0.5}}"] * 3))]:
+                        ["{{1, 0.5}, {1, 0.5}}"] * 3))]:
                 with self.subTest(variant=variant, array=name):
                     target = variable(before_release, name)
                     block = blocks[target["block"]]
                     self.assertEqual(target["offset"], start)
                     self.assertEqual((block["type"], block["by"], block.get("start", 0)),
                                      (type_, "new[]", start))
-                    self.assertEqual(document.text_of_value(block["value"]), shown)
+                    self.assertEqual(document.brief(block["value"], before_release["frames"]),
+                                     shown)
             with self.subTest(variant=variant, array="unfilled"):
                 target = variable(before_release, "unfilled")
                 self.assertEqual((target["offset"], blocks[target["block"]]["type"]),
