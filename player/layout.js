@@ -32,6 +32,7 @@ const NOTE_LINE = 15;
 const NOTE_SPARE = 8;         // a note's padding and margins
 const FOLD_HEIGHT = 20;       // the line that unfolds a node's own links
 const MAPS_TO = 20;           // the arrow between a map entry's key and value
+const TEXT_PER_CELL = 16;     // a string's characters that cover a cell's area, wrapped (player.css)
 export const MARKER_HEIGHT = 26;     // a released block's marker: its id and "released"
 const MARKER_GAP = 40;        // below a row of markers: room for the lanes into the next row
 
@@ -262,8 +263,10 @@ function sizeOf(block, widest, notes = []) {
     (node && node.folded.length ? FOLD_HEIGHT : 0) + 2 * (BLOCK_PADDING_Y + BLOCK_BORDER) };
 }
 
-// The innermost cells of a value, at least one, and the aggregates nested in it.
+// The innermost cells of a value, at least one, and the aggregates nested in it. A string
+// wraps within its block, so it counts as the cells that its text covers.
 function measure(value) {
+  if (typeof value?.text === "string") return { cells: Math.max(1, Math.ceil(Values.cellText(value).length / TEXT_PER_CELL)), nested: 0 };
   const parts = Values.partsOf(value, "");
   if (parts === null) return { cells: 1, nested: 0 };
   let cells = 0;

@@ -31,7 +31,7 @@ export function drawValue(value, path, drawing, arrowed) {
   if (typeof value.text === "string") {
     // A string within a container or a record goes without its type's name, which the
     // container's says; one that is a variable or a block of its own keeps it.
-    const cell = drawCell(Values.quotedText(value), "text", path, drawing);
+    const cell = drawCell(Values.cellText(value), "text", path, drawing);
     return value.storage === undefined && path !== TraceModel.ownerOf(path) ? cell : wrapLibrary(value, cell, path, drawing);
   }
   if (value.unset) {
@@ -85,7 +85,7 @@ function wrapLibrary(value, contents, path, drawing) {
 }
 
 // The block that holds a string's characters, drawn as the string's text (`quoted`, as
-// Values.quotedText writes it): marked changed when any of its characters changed.
+// Values.cellText writes it): marked changed when any of its characters changed.
 export function drawStorageText(block, quoted, drawing) {
   const cell = drawCell(quoted, "text", block.id, drawing);
   const prefix = block.id + "[";

@@ -168,12 +168,25 @@ export function quotedText(value) {
   return JSON.stringify(value.text) + (Number.isInteger(value.text_cut) ? " \u2026 " + value.text_cut + " more" : "");
 }
 
+// A cell draws at most this many units of a string, so that a block stays the size that the
+// layout gave it; the string's history and sentences have the rest.
+export const CELL_TEXT = 200;
+
+// A library string's text as a cell draws it: quotedText, or a long one's first CELL_TEXT
+// units (one fewer rather than cut a character written in two) and how many units follow.
+export function cellText(value) {
+  if (value.text.length <= CELL_TEXT) return quotedText(value);
+  const at = /[\udc00-\udfff]/.test(value.text[CELL_TEXT]) ? CELL_TEXT - 1 : CELL_TEXT;
+  return JSON.stringify(value.text.slice(0, at)) + " \u2026 " + (value.text.length - at) + " more" +
+    (Number.isInteger(value.text_cut) ? " and " + value.text_cut + " left out of the trace" : "");
+}
+
 // The blocks that hold a library string's characters, each with the string's text as
-// quotedText writes it, among `values` and the values within them.
+// cellText writes it, among `values` and the values within them.
 export function textStorage(values, found = new Map()) {
   for (const value of values) {
     if (typeof value !== "object" || value === null || isAddress(value)) continue;
-    if (typeof value.text === "string" && typeof value.storage === "string") found.set(value.storage, quotedText(value));
+    if (typeof value.text === "string" && typeof value.storage === "string") found.set(value.storage, cellText(value));
     const parts = partsOf(value, "");
     if (parts !== null) textStorage(parts.map((part) => part.value), found);
   }

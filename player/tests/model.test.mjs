@@ -469,6 +469,23 @@ test("a block is as tall as its notes need, and a library node as wide as what i
   assert.ok(entry.width <= 3 * Layout.CELL_WIDTH + 16, entry.width + " px wide");
 });
 
+test("a block holding a long string is as large as the text its cell draws, and the cell draws a bounded start", () => {
+  const text = (length) => ({ library: "std::string", summary: null, text: "x".repeat(length) });
+  const holding = (length) => placesOf([step([main()], [block("b0", record({ name: text(length), id: 1 }), "Person", 40)])], 1000).get("b0");
+  const short = holding(5);
+  const long = holding(5000);
+  // Its cell wraps 200 characters of 7.2 px each, on lines of 22 px, within the block's width.
+  const area = (place) => place.width * place.height;
+  assert.ok(area(long) - area(short) >= Values.CELL_TEXT * 7.2 * 22, JSON.stringify({ short, long }));
+  assert.ok(long.width <= 1000, "within the diagram");
+  const drawn = Values.cellText(text(5000));
+  assert.equal(drawn, JSON.stringify("x".repeat(Values.CELL_TEXT)) + " \u2026 " + (5000 - Values.CELL_TEXT) + " more");
+  assert.equal(Values.cellText({ ...text(3), text_cut: 7 }), Values.quotedText({ ...text(3), text_cut: 7 }));
+  // A character written in two units is never cut in two.
+  const emoji = { library: "std::string", summary: null, text: "x".repeat(Values.CELL_TEXT - 1) + "\ud83c\udf89" + "y".repeat(10) };
+  assert.ok(Values.cellText(emoji).startsWith(JSON.stringify("x".repeat(Values.CELL_TEXT - 1)) + " \u2026 12 more"), Values.cellText(emoji));
+});
+
 test("a source's lines are numbered as the compiler numbers them, whatever ends them", () => {
   const cases = [
     ["a\nb\n", ["a", "b"]],
