@@ -22,10 +22,10 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { launch } from "../../player/browser.mjs";
+import { violations } from "../../player/tests/accessibility.mjs";
 
 const here = (relative) => fileURLToPath(new URL(relative, import.meta.url));
 const root = here("../../");
-const axeSource = here("../../player/node_modules/axe-core/axe.min.js");
 const SIZES = [{ width: 1280, height: 720 }, { width: 800, height: 900 }];
 
 // The learner's reversal: it turns the first node's link before it has kept the next one,
@@ -284,15 +284,6 @@ function cuts(where) {
   }, where);
 }
 
-async function violations() {
-  if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ path: axeSource });
-  const result = await page.evaluate(() => window.axe.run(document, {
-    runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] },
-  }));
-  return result.violations.map((violation) => violation.id + ": " +
-    violation.nodes.slice(0, 3).map((node) => node.target.join(" ")).join(", "));
-}
-
 test("at 1280x720 and 800x900 nothing is cut and the page fits its window, and axe-core finds nothing", async () => {
   await open();
   const data = await caseData();
@@ -306,7 +297,7 @@ test("at 1280x720 and 800x900 nothing is cut and the page fits its window, and a
     for (const step of steps) {
       await open("#learner/" + step);
       faults.push(...await cuts(size.width + "x" + size.height + ", your step " + step));
-      for (const found of await violations()) faults.push(size.width + "x" + size.height + ", your step " + step + ": " + found);
+      for (const found of await violations(page)) faults.push(size.width + "x" + size.height + ", your step " + step + ": " + found);
     }
     await click("project", "last");
     faults.push(...await cuts(size.width + "x" + size.height + ", both at the end"));

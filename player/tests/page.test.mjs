@@ -19,12 +19,12 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { launch } from "../browser.mjs";
+import { violations } from "./accessibility.mjs";
 
 const here = (relative) => fileURLToPath(new URL(relative, import.meta.url));
 const builder = here("../build_page.py");
 const transcripts = here("../../tests/expected/");
 const readme = readFileSync(here("../../README.md"), "utf8");
-const axeSource = here("../node_modules/axe-core/axe.min.js");
 
 assert.ok(process.env.PAGE, "PAGE must name the page to test, such as build/steps/index.html");
 const pageUrl = pathToFileURL(path.resolve(process.env.PAGE)).href;
@@ -785,16 +785,6 @@ test("the call chain names each call, stays in view, and goes to its frame", asy
   assert.equal(await page.evaluate(() => document.activeElement.closest(".frame").dataset.frame),
     String(steps[deepest].frames.length - 1));
 });
-
-// Runs axe-core in `on` and returns its WCAG 2.1 A and AA violations, in words.
-async function violations(on) {
-  if (!(await on.evaluate(() => "axe" in window))) await on.addScriptTag({ path: axeSource });
-  const result = await on.evaluate(() => window.axe.run(document, {
-    runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] },
-  }));
-  return result.violations.map((violation) => violation.id + ": " +
-    violation.nodes.slice(0, 3).map((node) => node.target.join(" ")).join(", "));
-}
 
 test("axe-core finds no WCAG 2.1 A or AA violation at several steps of each trace", async (t) => {
   const names = runs.programs.concat(runs.scenarios);

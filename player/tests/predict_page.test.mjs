@@ -12,11 +12,9 @@ import { readFileSync } from "node:fs";
 import { mkdtemp, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { pathToFileURL } from "node:url";
 import { launch } from "../browser.mjs";
-
-const here = (relative) => fileURLToPath(new URL(relative, import.meta.url));
-const axeSource = here("../node_modules/axe-core/axe.min.js");
+import { violations } from "./accessibility.mjs";
 
 assert.ok(process.env.PAGE, "PAGE must name the page to test, such as build/steps/index.html");
 const pageUrl = pathToFileURL(path.resolve(process.env.PAGE)).href;
@@ -52,15 +50,6 @@ async function openAt(address) {
 }
 
 const step = () => page.evaluate(() => Number(document.querySelector("#step-number").dataset.step));
-
-async function violations() {
-  if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ path: axeSource });
-  const result = await page.evaluate(() => window.axe.run(document, {
-    runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] },
-  }));
-  return result.violations.map((violation) => violation.id + ": " +
-    violation.nodes.slice(0, 3).map((node) => node.target.join(" ")).join(", "));
-}
 
 // In the page, for each question of the run shown: the step before it drawn, → pressed,
 // and what the page shows (outside the question), its text and its address compared with
@@ -160,7 +149,7 @@ test("the keyboard alone answers, tries again and types a number; axe-core finds
   await page.keyboard.press("p");
   await page.keyboard.press("ArrowRight");
   assert.equal(await step(), question.step - 1);
-  assert.deepEqual(await violations(), [], "with a question asked");
+  assert.deepEqual(await violations(page), [], "with a question asked");
   // The first choice is focused; Tab moves along them to the right one.
   const focusedKey = () => page.evaluate(() => document.activeElement.dataset.key);
   for (let tries = 0; (await focusedKey()) !== question.answer && tries < question.choices.length; tries++) {
@@ -171,7 +160,7 @@ test("the keyboard alone answers, tries again and types a number; axe-core finds
   assert.equal(await page.evaluate(() => document.activeElement.id), "predict-result", "the verdict is focused, to be read");
   assert.match(await page.locator("#predict-result").textContent(), /^Right: /);
   assert.ok(await page.locator("#history").isVisible(), "the history of the value says why");
-  assert.deepEqual(await violations(), [], "with the answer shown");
+  assert.deepEqual(await violations(page), [], "with the answer shown");
 
   await page.keyboard.press("Tab");
   await page.keyboard.press("Enter");
