@@ -18,6 +18,10 @@ from values import type_name
 # inside one line: its stops are switched off until another line runs.
 SAME_LINE_STOPS = 50
 
+# What GDB says when its connection to the server (vgdb, or qemu-i386) ends: at its end of
+# file, or at a read or write that fails (a connection reset by the server's end).
+SERVER_GONE = ("Remote connection closed", "Remote communication error.  Target disconnected.")
+
 # The signals of a fault, which end the trace at the line where they arose (a handler that
 # would run on is not followed), and SIGXFSZ, the signal of a write past a traced run's files.
 FAULTS = {"SIGSEGV", "SIGBUS", "SIGFPE", "SIGILL", "SIGABRT", "SIGTRAP", "SIGSYS", "SIGXFSZ"}
@@ -89,8 +93,9 @@ class Stepping:
             if not self.waiting.take():
                 gdb.execute("continue", to_string=True)
         except gdb.error as error:
-            # qemu-i386 is ended with the program by SIGKILL, before it can tell GDB.
-            if "Remote connection closed" not in str(error) or self.flows.pid is None:
+            # The server ends with the program's process when SIGKILL ends it, before it
+            # can tell GDB.
+            if not any(words in str(error) for words in SERVER_GONE) or self.flows.pid is None:
                 raise
             self.exit_status = "unknown"
             self.exit_signal = ending_signal(self.flows.pid)

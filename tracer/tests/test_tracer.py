@@ -1060,6 +1060,7 @@ class Interrupts(TracerTest):
                 elif what in ("memcheck", "QEMU"):
                     # The program's own process: killed, as it may be without a tracer.
                     self.assertEqual(process.returncode, 0, errors)
+                    self.assertTrue(os.path.exists(output), errors)
                     self.assertEqual(self.load(output)["end"]["signal"], "SIGKILL")
                 else:
                     self.assertEqual(contents(*before), dict.fromkeys(before), errors)
