@@ -8,8 +8,13 @@ import { chromium } from "playwright-core";
 // The window the page is drawn in, unless a test sets another.
 export const VIEWPORT = { width: 1440, height: 1000 };
 
-// A browser with a profile of its own in the folder `profile`.
+// A browser with a profile of its own in the folder `profile`. No wait in it is bounded by
+// the clock, its start included: on a loaded machine a step may take long to come, and
+// whoever runs it (ctest, CI) bounds the whole run instead.
 export async function launch(profile) {
   const settings = JSON.parse(await readFile(new URL("chromium.json", import.meta.url), "utf8"));
-  return chromium.launchPersistentContext(profile, { ...settings, headless: true, viewport: VIEWPORT });
+  const browser = await chromium.launchPersistentContext(profile, {
+    ...settings, headless: true, viewport: VIEWPORT, timeout: 0 });
+  browser.setDefaultTimeout(0);
+  return browser;
 }

@@ -79,7 +79,6 @@ before(async () => {
 
   profile = await mkdtemp(path.join(os.tmpdir(), "compare-page-profile-"));
   browser = await launch(profile);
-  browser.setDefaultTimeout(0);
   await browser.route((url) => url.protocol !== "file:", (route) => route.abort());
   page = await browser.newPage();
   page.on("pageerror", (error) => errors.push(error.message));

@@ -48,9 +48,6 @@ const errors = [];
 before(async () => {
   profile = await mkdtemp(path.join(os.tmpdir(), "step-page-profile-"));
   browser = await launch(profile);
-  // No wait of the page's is bounded by the clock: on a loaded machine a step may take long
-  // to come, and ctest's own limit stops a page that never comes.
-  browser.setDefaultTimeout(0);
   browser.on("request", (request) => requests.push(request.url()));
   // Whatever the page might ask of the network is refused here and caught by the last test.
   await browser.route((url) => url.protocol !== "file:", (route) => route.abort());
