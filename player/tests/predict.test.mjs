@@ -12,22 +12,12 @@ import { spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import * as TraceModel from "../trace_model.js";
 import * as Predict from "../predict.js";
+import { prepared } from "./prepared.mjs";
 
 const here = (relative) => fileURLToPath(new URL(relative, import.meta.url));
 const traces = process.env.TRACES || here("../../build/steps/traces");
 
-// The raw trace packed as build_page.py packs it (each frame and block by its number), and
-// made whole by the page's model.
-function prepared(document) {
-  const frames = [];
-  const blocks = [];
-  const steps = document.steps.map((step) => ({ ...step,
-    frames: step.frames.map((frame) => frames.push(frame) - 1),
-    blocks: step.blocks.map((block) => blocks.push(block) - 1) }));
-  return TraceModel.prepare({ ...document, frames, blocks, steps });
-}
 
 // ---- small traces ----
 

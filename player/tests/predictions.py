@@ -1,6 +1,7 @@
 """The page's questions checked against the project's Python reader of traces: reads from
 standard input a JSON list of {"name", "architecture", "questions"} (predict.js's questions
-of that run) and writes, as JSON, the list of faults found, each in one line: an answer that
+of the run TRACES/ARCHITECTURE/NAME.json), or of {"name", "path", "questions"} for the trace
+at that path, and writes, as JSON, the list of faults found, each in one line: an answer that
 is not what the trace holds after the step, an answer that the step before already held, a
 right answer offered other than once.
 
@@ -98,7 +99,8 @@ def faults_of(trace, name, question):
 def main(traces):
     faults = []
     for run in json.load(sys.stdin):
-        trace = trace_reading.load(os.path.join(traces, run["architecture"], run["name"] + ".json"))
+        trace = trace_reading.load(run.get("path") or os.path.join(
+            traces, run["architecture"], run["name"] + ".json"))
         for question in run["questions"]:
             faults.extend(faults_of(trace, run["name"], question))
     json.dump(faults, sys.stdout)
