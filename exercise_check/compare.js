@@ -4,15 +4,29 @@
 // same order (the pairs of steps come from exercise_check/compare_page.py). The check's
 // findings are listed above, each a link to the step of the learner's run that made it so,
 // whose line is marked in the learner's source; the values that differ in the end are
-// marked in both diagrams, each with its block or variable.
+// marked in both diagrams, each with its block or variable. "Predict first" asks about the
+// learner's run, as the step page asks about any run.
 
 import * as TraceModel from "./trace_model.js";
 import * as Diagram from "./diagram.js";
 import * as Panels from "./panels.js";
+import * as PredictView from "./predict_view.js";
 import { element, byId } from "./dom.js";
 
 const data = JSON.parse(byId("case-data").textContent);
 const panes = { learner: pane("learner"), project: pane("project") };
+// Stepping the learner's run forward onto a step that a question of "Predict first" is
+// about holds the step back until the question is answered. While the mode is on, only the
+// learner's steps lead the lockstep, so that the project's run never draws the learner's
+// next step first. The page has no history of values to open with the answer.
+const predict = PredictView.start({ toggle: byId("predict-mode"), panel: byId("predict"), tally: byId("predict-tally"),
+  question: byId("predict-question"), result: byId("predict-result"), again: byId("predict-again"),
+  history: element("div", "", "") }, {
+  go: (index) => show("learner", index, true),
+  now: () => ({ ready: panes.learner.ready, step: panes.learner.step, run: "learner" }),
+  why: () => {},
+  hide: () => {},
+});
 
 // A side of the page: its trace, its source view, its diagram and its step.
 function pane(side) {
@@ -68,7 +82,8 @@ function show(side, index, follow) {
   drawn.finish();
   if (scroll !== null) shown.source.container.scrollTop = scroll;
   markDifferences(shown, index >= data.after[side]);
-  if (follow && byId("lockstep").checked) {
+  if (side === "learner") PredictView.moved(predict);
+  if (follow && byId("lockstep").checked && !(predict.on && side === "project")) {
     const other = side === "learner" ? "project" : "learner";
     const paired = partner(side, index);
     if (paired !== null) show(other, paired, false);
@@ -129,7 +144,10 @@ function controls(side) {
   const root = panes[side].root;
   const go = (by) => () => show(side, panes[side].step + by, true);
   root.querySelector(".back").addEventListener("click", go(-1));
-  root.querySelector(".forward").addEventListener("click", go(1));
+  root.querySelector(".forward").addEventListener("click", () => {
+    if (side === "learner" && PredictView.holdBack(predict, panes.learner.step + 1)) return;
+    show(side, panes[side].step + 1, true);
+  });
   root.querySelector(".first").addEventListener("click", () => show(side, 0, true));
   root.querySelector(".last").addEventListener("click", () => show(side, Infinity, true));
   // Where the final memories are compared: the run's end is past main's return.

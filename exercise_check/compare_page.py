@@ -13,6 +13,7 @@ part, and from there each is stepped on its own."""
 
 import json
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -54,7 +55,9 @@ PAGE = """<!DOCTYPE html>
 <p>At the end of the operation, each value that differs between the two runs is outlined
 <span class="differs">like this</span>, and its block or variable is tagged
 <span class="tag differs-tag">differs</span>. A finding's link shows the step of your run
-that made it so, with its line marked <span class="sample-origin">&larr; made it so</span>.</p>
+that made it so, with its line marked <span class="sample-origin">&larr; made it so</span>.
+<b>Predict first</b>, beside your run's buttons, asks what your line will do before each
+telling step, and draws the step once you answer.</p>
 <div class="sides">
 @@SIDES@@
 </div>
@@ -72,8 +75,8 @@ SIDE = """<section class="side" id="SIDE">
 <button type="button" class="forward" aria-label="step forward">&rarr;</button>
 <button type="button" class="last" aria-label="last step">&gt;|</button>
 <button type="button" class="done">operation done</button>
-<span class="step-number"></span></p>
-<p class="note-run" hidden></p>
+PREDICT_MODE<span class="step-number"></span></p>
+PREDICT_PANEL<p class="note-run" hidden></p>
 <p class="sentence"></p>
 <h3 class="code-file" id="SIDE-code-file"></h3>
 <div class="code" tabindex="0" role="region" aria-labelledby="SIDE-code-file"></div>
@@ -160,6 +163,16 @@ def origin(run, place):
     return None
 
 
+def predict_markup():
+    """The step page's button and panel of "Predict first" (player/page.html), for the
+    learner's run: its questions are asked of the learner's own steps."""
+    with open(os.path.join(PLAYER, "page.html"), encoding="utf-8") as stream:
+        text = stream.read()
+    mode = re.search(r'<button type="button" id="predict-mode".*?</button>', text, re.S)
+    panel = re.search(r'<section id="predict" .*?</section>', text, re.S)
+    return mode.group(0).replace(" (P)", "") + "\n", panel.group(0) + "\n"
+
+
 def write(path, title, learner, project, problems):
     """Writes the page of a case to `path`: `learner` and `project` are its two runs
     (check.py's Run), `problems` what the check found."""
@@ -185,7 +198,10 @@ def write(path, title, learner, project, problems):
         script = joined_script(folder, "compare.js")
     finally:
         shutil.rmtree(folder)
+    mode, panel = predict_markup()
     sides = "\n".join(SIDE.replace("SIDE", side).replace("HEADING", heading)
+                      .replace("PREDICT_MODE", mode if side == "learner" else "")
+                      .replace("PREDICT_PANEL", panel if side == "learner" else "")
                       for side, heading in (("learner", "Your run"),
                                             ("project", "The project's run")))
     with open(os.path.join(PLAYER, "player.css"), encoding="utf-8") as stream:

@@ -16,13 +16,16 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { cpSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { mkdtemp, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { launch } from "../../player/browser.mjs";
 import { violations } from "../../player/tests/accessibility.mjs";
+import * as TraceModel from "../../player/trace_model.js";
+import * as Predict from "../../player/predict.js";
+import { prepared } from "../../player/tests/prepared.mjs";
 
 const here = (relative) => fileURLToPath(new URL(relative, import.meta.url));
 const root = here("../../");
@@ -282,6 +285,62 @@ function cuts(where) {
     return faults;
   }, where);
 }
+
+test("Predict first asks about the learner's own steps, holding each back until it is answered", async () => {
+  const data = await caseData();
+  // The questions that the step page would ask of this run, within the operation.
+  const questions = Predict.questionsOf(TraceModel.prepare(data.learner))
+    .filter((question) => question.step > data.before.learner && question.step <= data.after.learner);
+  assert.ok(questions.length > 0, "the learner's operation has a question");
+  let paired = 0;
+  for (const question of questions.slice(0, 3)) {
+    await open("#learner/" + (question.step - 1));
+    await page.click("#predict-mode");
+    const before = await state();
+    const sentence = await page.textContent("#learner .sentence");
+    await click("learner", "forward");
+    assert.equal(await page.textContent("#predict-question legend"), question.prompt);
+    assert.equal((await state()).learner, question.step - 1, "the step asked about is not drawn");
+    assert.equal(await page.textContent("#learner .sentence"), sentence);
+    // The project's run, stepped meanwhile up to its step that goes with the one asked
+    // about, does not lead the learner's onto it.
+    const pair = data.lockstep.find(([mine]) => mine === question.step);
+    const target = pair ? pair[1] : before.project + 1;
+    while ((await state()).project < target) await click("project", "forward");
+    assert.deepEqual(await state().then(({ learner, project }) => [learner, project]), [question.step - 1, target]);
+    paired += pair ? 1 : 0;
+    if (question.choices) await page.click('#predict-question button[data-key="' + question.answer + '"]');
+    else {
+      await page.fill("#predict-question input", question.answer);
+      await page.click("#predict-question button[type=submit]");
+    }
+    assert.equal((await state()).learner, question.step, "answered, the step is drawn");
+    assert.equal(await page.getAttribute("#predict-result", "data-right"), "true");
+    assert.match(await page.textContent("#predict-tally"), /1 question answered, 1 right/);
+  }
+  assert.ok(paired > 0, "a question's step is one that the lockstep pairs");
+});
+
+test("every question of every run that the check traced, the learner's and the project's, has the trace's answer", () => {
+  const traces = [];
+  const walk = (at) => {
+    for (const entry of readdirSync(at, { withFileTypes: true })) {
+      const found = path.join(at, entry.name);
+      if (entry.isDirectory()) walk(found);
+      else if (/^(case|project)-\d+\.json$/.test(entry.name)) traces.push(found);
+    }
+  };
+  walk(path.join(folder, "out"));
+  assert.equal(traces.length, 10, "the five cases' runs, the learner's and the project's: " + traces);
+  const asked = traces.map((trace) => ({ name: path.relative(folder, trace), path: trace,
+    questions: Predict.questionsOf(prepared(JSON.parse(readFileSync(trace, "utf8")))) }));
+  // An empty list's reversal may change nothing worth asking; the runs of lists do.
+  assert.ok(asked.filter((run) => run.questions.length > 0).length >= 6, "the runs ask something");
+  const checked = spawnSync("python3", [path.join(root, "player", "tests", "predictions.py"), folder],
+    { input: JSON.stringify(asked), encoding: "utf8" });
+  assert.equal(checked.status, 0, checked.stderr);
+  assert.deepEqual(JSON.parse(checked.stdout), []);
+});
 
 test("at 1280x720 and 800x900 nothing is cut and the page fits its window, and axe-core finds nothing", async () => {
   await open();
