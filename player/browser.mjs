@@ -18,3 +18,14 @@ export async function launch(profile) {
   browser.setDefaultTimeout(0);
   return browser;
 }
+
+// A new tab of `browser` that notes in `errors` every error its page reports, thrown or
+// written to the console.
+export async function watchedPage(browser, errors) {
+  const page = await browser.newPage();
+  page.on("pageerror", (error) => errors.push(error.message));
+  page.on("console", (message) => {
+    if (message.type() === "error") errors.push(message.text());
+  });
+  return page;
+}

@@ -21,7 +21,7 @@ import { mkdtemp, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { launch } from "../../player/browser.mjs";
+import { launch, watchedPage } from "../../player/browser.mjs";
 import { violations } from "../../player/tests/accessibility.mjs";
 import * as TraceModel from "../../player/trace_model.js";
 import * as Predict from "../../player/predict.js";
@@ -83,11 +83,7 @@ before(async () => {
   profile = await mkdtemp(path.join(os.tmpdir(), "compare-page-profile-"));
   browser = await launch(profile);
   await browser.route((url) => url.protocol !== "file:", (route) => route.abort());
-  page = await browser.newPage();
-  page.on("pageerror", (error) => errors.push(error.message));
-  page.on("console", (message) => {
-    if (message.type() === "error") errors.push(message.text());
-  });
+  page = await watchedPage(browser, errors);
   await page.setViewportSize(SIZES[0]);
 });
 

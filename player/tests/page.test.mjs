@@ -18,7 +18,7 @@ import { mkdtemp, mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { launch } from "../browser.mjs";
+import { launch, watchedPage } from "../browser.mjs";
 import { violations } from "./accessibility.mjs";
 
 const here = (relative) => fileURLToPath(new URL(relative, import.meta.url));
@@ -59,14 +59,7 @@ after(async () => {
   if (profile) await rm(profile, { recursive: true, force: true });
 });
 
-async function newPage() {
-  const opened = await browser.newPage();
-  opened.on("console", (message) => {
-    if (message.type() === "error") errors.push(message.text());
-  });
-  opened.on("pageerror", (error) => errors.push(error.message));
-  return opened;
-}
+const newPage = () => watchedPage(browser, errors);
 
 async function openAt(where, address, on = page) {
   await on.goto("about:blank");

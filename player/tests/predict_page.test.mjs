@@ -13,7 +13,7 @@ import { mkdtemp, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
-import { launch } from "../browser.mjs";
+import { launch, watchedPage } from "../browser.mjs";
 import { violations } from "./accessibility.mjs";
 
 assert.ok(process.env.PAGE, "PAGE must name the page to test, such as build/steps/index.html");
@@ -30,11 +30,7 @@ before(async () => {
   profile = await mkdtemp(path.join(os.tmpdir(), "predict-page-profile-"));
   browser = await launch(profile);
   await browser.route((url) => url.protocol !== "file:", (route) => route.abort());
-  page = await browser.newPage();
-  page.on("pageerror", (error) => errors.push(error.message));
-  page.on("console", (message) => {
-    if (message.type() === "error") errors.push(message.text());
-  });
+  page = await watchedPage(browser, errors);
 });
 
 after(async () => {
